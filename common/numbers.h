@@ -10,9 +10,9 @@
 
 struct Conversion {
   bool ok = false;
-  int32_t value = 0;       // Meaningful only when ok.
-  size_t unconsumed = 0;   // Characters after the place it stopped.
-  size_t stopped_at = 0;   // Index of the character that stopped it or failed, or the count.
+  int32_t value = 0;      // Meaningful only when ok.
+  size_t unconsumed = 0;  // Characters after the place it stopped.
+  size_t stopped_at = 0;  // Index of the character that stopped it or failed, or the count.
 };
 
 // Converts an optional sign and decimal digits (-2147483648..2147483647, any leading zeros), or
@@ -31,7 +31,6 @@ ParsedInteger ParseInteger(std::string_view text);
 inline constexpr uint16_t kRangeError = 201;
 
 // `value` unchanged when it fits in 16 bits; otherwise the program stops with runtime error 201.
-int16_t NarrowChecked(int32_t value,
-                      std::source_location where = std::source_location::current());
+int16_t NarrowChecked(int32_t value, std::source_location where = std::source_location::current());
 
 #endif  // COMMON_NUMBERS_H_

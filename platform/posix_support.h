@@ -23,6 +23,9 @@ void CheckBreak();
 // The file descriptor behind a DOS handle, or -1 when the handle is not open.
 int DescriptorOf(uint16_t handle);
 
+// Notes which standard handles (0 to 2) lead to disk files.
+void InitStandardHandles();
+
 }  // namespace dos
 
 #endif  // PLATFORM_POSIX_SUPPORT_H_

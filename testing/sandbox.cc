@@ -51,7 +51,8 @@ Sandbox::~Sandbox() {
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(dir_, ignored);
-  for (const char* stem : {"out", "err", "in"}) std::filesystem::remove(TempFileIn(dir_, stem), ignored);
+  for (const char* stem : {"out", "err", "in"})
+    std::filesystem::remove(TempFileIn(dir_, stem), ignored);
 }
 
 void Sandbox::Write(const std::string& name, const std::string& bytes) const {

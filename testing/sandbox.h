@@ -12,9 +12,9 @@ namespace testing_support {
 std::string ProgramPath(const std::string& program);
 
 struct RunResult {
-  int status = -1;      // Exit status, or 128 + the signal that ended the process.
-  std::string output;   // Everything written to standard output.
-  std::string errors;   // Everything written to standard error.
+  int status = -1;     // Exit status, or 128 + the signal that ended the process.
+  std::string output;  // Everything written to standard output.
+  std::string errors;  // Everything written to standard error.
 };
 
 struct RunOptions {

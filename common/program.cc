@@ -1,0 +1,279 @@
+// Program start and end, opening and closing text files, the checked statement and the
+// command-line arguments.
+#include "common/program.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+
+TextFile StdIn;
+TextFile StdOut;
+
+namespace {
+
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr size_t kMaxStringLength = 255;
+constexpr uint16_t kFirstFileHandle = 5;
+
+// The vectors a program saves at its start and puts back at every end.
+constexpr uint8_t kSavedVectorNumbers[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
+                                           0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,
+                                           0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+constexpr size_t kSavedVectorCount = sizeof kSavedVectorNumbers;
+dos::FarPtr saved_vectors[kSavedVectorCount];
+
+bool ending = false;
+
+// A stop location: the source file's name hashed to a segment, its line and column to an offset.
+struct StopLocation {
+  uint16_t segment;
+  uint16_t offset;
+};
+
+StopLocation LocationOf(const std::source_location& where) {
+  const char* file = where.file_name();
+  if (const char* slash = strrchr(file, '/')) file = slash + 1;
+  uint32_t hash = 2166136261u;
+  for (const char* p = file; *p; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
+  return StopLocation{static_cast<uint16_t>(hash ^ (hash >> 16)),
+                      static_cast<uint16_t>(where.line() * 32 + where.column() % 32)};
+}
+
+void PutChars(std::string_view text) {
+  for (char c : text) dos::DosCharOut(static_cast<uint8_t>(c));
+}
+
+void PutHex4(uint16_t value) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) dos::DosCharOut(kHexDigits[(value >> shift) & 0xF]);
+}
+
+void PutRuntimeErrorMessage(uint16_t number, const std::source_location& where) {
+  char digits[6];
+  int n = 0;
+  for (uint16_t v = number; v != 0 || n < 3; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  PutChars("Runtime error ");
+  while (n > 0) dos::DosCharOut(static_cast<uint8_t>(digits[--n]));
+  PutChars(" at ");
+  StopLocation location = LocationOf(where);
+  PutHex4(location.segment);
+  PutChars(":");
+  PutHex4(location.offset);
+  PutChars(".\r\n");
+}
+
+// The ending shared by every way out: standard input and output closed (what is buffered for
+// output written out), the saved vectors put back, then the runtime error message if any.
+[[noreturn]] void EndingSequence(uint8_t status, const std::source_location* stop,
+                                 uint16_t number) {
+  ending = true;
+  CloseFile(StdIn);
+  CloseFile(StdOut);
+  for (size_t i = 0; i < kSavedVectorCount; ++i) {
+    dos::DosSetVector(kSavedVectorNumbers[i], saved_vectors[i]);
+  }
+  if (stop) PutRuntimeErrorMessage(number, *stop);
+  dos::DosExit(status);
+}
+
+void OnDivideError(dos::Registers&) { RuntimeStop(kDivisionByZero); }
+
+void OnCtrlBreak(dos::Registers&) {
+  if (!ending) EndingSequence(kBreakStatus, nullptr, 0);
+}
+
+// Makes the failing DOS call fail at once with 150 plus the device error code; nobody is asked.
+void OnCriticalError(dos::Registers& regs) {
+  uint8_t function = static_cast<uint8_t>(regs.ax >> 8);
+  regs.ax = function >= 0x39 ? static_cast<uint16_t>(150 + (regs.di & 0x1F)) : 0xFFFF;
+  regs.carry = true;
+}
+
+void InstallHandlers() {
+  for (size_t i = 0; i < kSavedVectorCount; ++i) {
+    saved_vectors[i] = dos::DosGetVector(kSavedVectorNumbers[i]);
+  }
+  dos::DosSetVector(dos::kDivideErrorVector, dos::RegisterHandler(OnDivideError));
+  dos::DosSetVector(dos::kCtrlBreakVector, dos::RegisterHandler(OnCtrlBreak));
+  dos::DosSetVector(dos::kCriticalErrorVector, dos::RegisterHandler(OnCriticalError));
+}
+
+// Cuts a file opened for appending at the first Ctrl-Z among its last 128 bytes, so new text
+// takes its place. Nothing here reports an error.
+void TrimAtCtrlZ(TextFile& file) {
+  uint32_t size = 0;
+  uint32_t unused = 0;
+  dos::DosSeek(file.handle, dos::kSeekFromEnd, 0, &size);
+  uint32_t start = size < kTextBufferSize ? 0 : size - kTextBufferSize;
+  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int32_t>(start), &unused);
+  uint16_t count = 0;
+  if (dos::DosRead(file.handle, file.buffer, kTextBufferSize, &count) != 0) {
+    count = 0;
+    dos::DosSeek(file.handle, dos::kSeekFromEnd, 0, &unused);
+  }
+  const void* found = memchr(file.buffer, kCtrlZ, count);
+  if (!found) return;
+  int32_t index = static_cast<int32_t>(static_cast<const uint8_t*>(found) - file.buffer);
+  dos::DosSeek(file.handle, dos::kSeekFromEnd, index - count, &unused);
+  uint16_t written = 0;
+  dos::DosWrite(file.handle, file.buffer, 0, &written);
+}
+
+enum class OpenHow { kRead, kCreate, kAppend };
+
+void Open(TextFile& file, OpenHow how) {
+  if (file.state == FileState::kReading || file.state == FileState::kWriting) {
+    CloseFile(file);
+  } else if (file.state == FileState::kUnbound) {
+    SetIoError(kFileNotBound);
+    return;
+  }
+  file.position = 0;
+  file.end = 0;
+  if (file.name.empty()) {
+    file.handle = how == OpenHow::kRead ? 0 : 1;
+  } else {
+    uint16_t error = how == OpenHow::kRead
+                         ? dos::DosOpen(file.name.c_str(), dos::kOpenRead, &file.handle)
+                     : how == OpenHow::kCreate
+                         ? dos::DosCreate(file.name.c_str(), 0, &file.handle)
+                         : dos::DosOpen(file.name.c_str(), dos::kOpenReadWrite, &file.handle);
+    if (error != 0) {
+      SetIoError(error);
+      file.state = FileState::kClosed;
+      return;
+    }
+  }
+  if (how == OpenHow::kRead) {
+    file.state = FileState::kReading;
+    return;
+  }
+  uint16_t info = 0;
+  dos::DosDeviceInfo(file.handle, &info);
+  file.kind = (info & dos::kIsCharacterDevice) ? FileKind::kDevice : FileKind::kDisk;
+  if (how == OpenHow::kAppend && file.kind == FileKind::kDisk) TrimAtCtrlZ(file);
+  file.state = FileState::kWriting;
+}
+
+}  // namespace
+
+void StartProgram(int argc, char** argv) {
+  dos::LoadProgram(argc, argv);
+  InstallHandlers();
+  BindName(StdIn, "");
+  OpenForRead(StdIn);
+  BindName(StdOut, "");
+  OpenForCreate(StdOut);
+}
+
+void BindName(TextFile& file, std::string_view name) {
+  file.name.assign(name.substr(0, name.find('\0')));
+  file.state = FileState::kClosed;
+  file.handle = 0;
+  file.position = 0;
+  file.end = 0;
+}
+
+void OpenForRead(TextFile& file) { Open(file, OpenHow::kRead); }
+void OpenForCreate(TextFile& file) { Open(file, OpenHow::kCreate); }
+void OpenForAppend(TextFile& file) { Open(file, OpenHow::kAppend); }
+
+void OpenForAppendOrCreate(TextFile& file) {
+  OpenForRead(file);
+  uint16_t error = TakeIoError();
+  if (error == 0) {
+    OpenForAppend(file);
+  } else if (error == dos::kFileNotFound) {
+    OpenForCreate(file);
+  } else {
+    SetIoError(error);
+  }
+}
+
+void CloseFile(TextFile& file) {
+  if (file.state != FileState::kReading && file.state != FileState::kWriting) {
+    SetIoError(kFileNotOpen);
+    return;
+  }
+  if (file.state == FileState::kWriting) WriteOutBuffer(file);
+  if (file.handle >= kFirstFileHandle) {
+    uint16_t error = dos::DosClose(file.handle);
+    if (error != 0) SetIoError(error);
+  }
+  file.state = FileState::kClosed;
+}
+
+void OpenText(TextFile& file, std::string_view name, OpenMode mode) {
+  BindName(file, name);
+  switch (mode) {
+    case ForRead:
+      OpenForRead(file);
+      break;
+    case ForCreate:
+      OpenForCreate(file);
+      break;
+    case ForAppend:
+      OpenForAppendOrCreate(file);
+      break;
+  }
+  if (TakeIoError() != 0) {
+    Fail(JoinText(JoinText(JoinText("cannot open file ", "\""), name), "\""));
+  }
+}
+
+std::string JoinText(std::string_view a, std::string_view b) {
+  std::string joined(a);
+  joined.append(b);
+  if (joined.size() > kMaxStringLength) joined.resize(kMaxStringLength);
+  return joined;
+}
+
+void FailWithPrefix(std::string_view prefix, std::string_view text, std::source_location where) {
+  WriteText(StdOut, prefix, 0);
+  WriteText(StdOut, text, 0);
+  WriteLineEnd(StdOut);
+  CheckIo(where);
+  EndProgram(1);
+}
+
+void Fail(std::string_view text, std::source_location where) {
+  FailWithPrefix("*** Error: ", text, where);
+}
+
+void CheckIo(std::source_location where) {
+  if (uint16_t error = PendingIoError()) RuntimeStop(error, where);
+}
+
+void RuntimeStop(uint16_t number, std::source_location where) {
+  EndingSequence(static_cast<uint8_t>(number), &where, number);
+}
+
+void EndProgram(uint8_t status) { EndingSequence(status, nullptr, 0); }
+
+namespace {
+
+struct ArgumentScan {
+  int16_t count = 0;
+  std::string_view wanted;  // The n-th argument, when there is one.
+};
+
+// Splits the command tail into runs of bytes above 20h, noting the n-th (from 1).
+ArgumentScan ScanArguments(int16_t n) {
+  std::string_view tail = dos::CommandTail();
+  ArgumentScan scan;
+  size_t i = 0;
+  for (;;) {
+    while (i < tail.size() && static_cast<uint8_t>(tail[i]) <= 0x20) ++i;
+    if (i == tail.size()) return scan;
+    size_t start = i;
+    while (i < tail.size() && static_cast<uint8_t>(tail[i]) > 0x20) ++i;
+    if (++scan.count == n) scan.wanted = tail.substr(start, i - start);
+  }
+}
+
+}  // namespace
+
+int16_t ArgCount() { return ScanArguments(0).count; }
+
+std::string ArgText(int16_t n) { return std::string(ScanArguments(n).wanted); }

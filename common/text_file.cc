@@ -1,0 +1,240 @@
+// The number reader and writer over a TextFile's 128-byte buffer.
+#include "common/text_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/numbers.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+
+// Room for a token's significant characters: a sign, "$" and 32 more. Leading zeros take none,
+// so any well-formed number fits, and a longer token is malformed whatever follows.
+constexpr size_t kTokenBodyRoom = 32;
+
+uint16_t pending_io_error = 0;
+
+void NoteIoError(uint16_t code) {
+  if (pending_io_error == 0) pending_io_error = code;
+}
+
+// The entry rule of every reader: nothing is read while an error is pending.
+bool ReaderRefused(TextFile& file) {
+  if (pending_io_error != 0) return true;
+  if (file.state != FileState::kReading) {
+    pending_io_error = kNotOpenForInput;
+    return true;
+  }
+  return false;
+}
+
+bool WriterRefused(TextFile& file) {
+  if (pending_io_error != 0) return true;
+  if (file.state != FileState::kWriting) {
+    pending_io_error = kNotOpenForOutput;
+    return true;
+  }
+  return false;
+}
+
+// Refills an empty buffer; false at the physical end of the data or on a read error, which then
+// looks like the end.
+bool Refill(TextFile& file) {
+  uint16_t count = 0;
+  uint16_t error = dos::DosRead(file.handle, file.buffer, kTextBufferSize, &count);
+  file.position = 0;
+  file.end = error ? 0 : count;
+  if (error) NoteIoError(error);
+  return file.end > 0;
+}
+
+// True with a byte at the position, refilling as needed.
+inline bool HaveByte(TextFile& file) { return file.position < file.end || Refill(file); }
+
+inline bool IsSeparator(uint8_t c) { return c <= 0x20 && c != kCtrlZ; }
+
+bool IsDigitOf(uint8_t c, bool hex) {
+  if (c >= '0' && c <= '9') return true;
+  return hex && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
+}
+
+// The significant characters of a token as it is collected: its sign, its "$", and its digits
+// with leading zeros folded into one.
+class TokenText {
+ public:
+  void Add(uint8_t c) {
+    if (length_ == 0 && (c == '+' || c == '-')) {
+      text_[length_++] = static_cast<char>(c);
+      body_ = length_;
+      return;
+    }
+    if (length_ == body_ && c == '$' && !hex_) {
+      hex_ = true;
+      text_[length_++] = '$';
+      body_ = length_;
+      return;
+    }
+    if (length_ == body_ + 1 && text_[body_] == '0' && IsDigitOf(c, hex_)) {
+      text_[body_] = static_cast<char>(c);
+      return;
+    }
+    if (length_ - body_ == kTokenBodyRoom) {
+      too_long_ = true;
+      return;
+    }
+    text_[length_++] = static_cast<char>(c);
+  }
+  bool empty() const { return length_ == 0; }
+
+  // The token's value, or nothing when it is no well-formed number.
+  bool Value(int32_t* value) const {
+    if (too_long_) return false;
+    Conversion c = ConvertNumber(std::string_view(text_, length_));
+    *value = c.value;
+    return c.ok && c.unconsumed == 0;
+  }
+
+ private:
+  char text_[2 + kTokenBodyRoom];
+  size_t length_ = 0;
+  size_t body_ = 0;
+  bool hex_ = false;
+  bool too_long_ = false;
+};
+
+// Stores bytes in the buffer, writing it out whenever it fills.
+void PutBytes(TextFile& file, const uint8_t* bytes, size_t count) {
+  while (count > 0 && pending_io_error == 0) {
+    size_t room = kTextBufferSize - file.position;
+    size_t n = std::min(room, count);
+    memcpy(file.buffer + file.position, bytes, n);
+    file.position = static_cast<uint16_t>(file.position + n);
+    bytes += n;
+    count -= n;
+    if (file.position == kTextBufferSize) WriteOutBuffer(file);
+  }
+}
+
+void PutBlanks(TextFile& file, int count) {
+  static const uint8_t kBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  while (count > 0) {
+    int n = std::min(count, 16);
+    PutBytes(file, kBlanks, static_cast<size_t>(n));
+    count -= n;
+  }
+}
+
+void PutAligned(TextFile& file, const uint8_t* bytes, size_t count, int16_t width) {
+  if (WriterRefused(file)) return;
+  if (width > 0 && static_cast<size_t>(width) > count) {
+    PutBlanks(file, width - static_cast<int>(count));
+  }
+  PutBytes(file, bytes, count);
+}
+
+}  // namespace
+
+uint16_t TakeIoError() {
+  uint16_t code = pending_io_error;
+  pending_io_error = 0;
+  return code;
+}
+
+uint16_t PendingIoError() { return pending_io_error; }
+
+void SetIoError(uint16_t code) { pending_io_error = code; }
+
+int32_t NumberToken(TextFile& file) {
+  if (ReaderRefused(file)) return 0;
+  for (;;) {
+    if (!HaveByte(file)) return 0;
+    uint8_t c = file.buffer[file.position];
+    if (!IsSeparator(c)) {
+      if (c == kCtrlZ) return 0;
+      break;
+    }
+    ++file.position;
+  }
+  TokenText token;
+  while (HaveByte(file)) {
+    uint8_t c = file.buffer[file.position];
+    if (c <= 0x20) break;  // A separator or a Ctrl-Z ends the token.
+    token.Add(c);
+    ++file.position;
+  }
+  int32_t value = 0;
+  if (!token.Value(&value)) {
+    NoteIoError(kInvalidNumberFormat);
+    return 0;
+  }
+  return value;
+}
+
+bool AtDataEnd(TextFile& file) {
+  if (ReaderRefused(file)) return true;
+  for (;;) {
+    if (!HaveByte(file)) return true;
+    uint8_t c = file.buffer[file.position];
+    if (c == kCtrlZ) return true;
+    if (c > 0x20) return false;
+    ++file.position;
+  }
+}
+
+void SkipLine(TextFile& file) {
+  if (ReaderRefused(file)) return;
+  while (HaveByte(file)) {
+    uint8_t c = file.buffer[file.position];
+    if (c == kCtrlZ) return;
+    ++file.position;
+    if (c == kLF) return;
+    if (c == kCR) {
+      if (HaveByte(file) && file.buffer[file.position] == kLF) ++file.position;
+      return;
+    }
+  }
+}
+
+void WriteNumber(TextFile& file, int32_t value, int16_t width) {
+  uint8_t digits[11];
+  size_t start = sizeof digits;
+  int64_t magnitude = value < 0 ? -int64_t{value} : int64_t{value};
+  do {
+    digits[--start] = static_cast<uint8_t>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--start] = '-';
+  PutAligned(file, digits + start, sizeof digits - start, width);
+}
+
+void WriteText(TextFile& file, std::string_view text, int16_t width) {
+  PutAligned(file, reinterpret_cast<const uint8_t*>(text.data()), text.size(), width);
+}
+
+void WriteChar(TextFile& file, char ch, int16_t width) {
+  uint8_t byte = static_cast<uint8_t>(ch);
+  PutAligned(file, &byte, 1, width);
+}
+
+void WriteLineEnd(TextFile& file) {
+  static const uint8_t kLineEnd[2] = {kCR, kLF};
+  if (WriterRefused(file)) return;
+  PutBytes(file, kLineEnd, 2);
+  if (file.kind == FileKind::kDevice && pending_io_error == 0) WriteOutBuffer(file);
+}
+
+void WriteOutBuffer(TextFile& file) {
+  uint16_t count = file.position;
+  file.position = 0;
+  if (count == 0) return;
+  uint16_t written = 0;
+  uint16_t error = dos::DosWrite(file.handle, file.buffer, count, &written);
+  if (error == 0 && file.kind == FileKind::kDisk && written < count) error = kDiskWriteError;
+  if (error != 0) pending_io_error = error;
+}

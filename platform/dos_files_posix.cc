@@ -1,0 +1,274 @@
+// The INT 21h file services over POSIX descriptors: the handle table, the read-ahead that serves
+// small reads of disk files without a system call, and the errno to DOS code mapping.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/posix_support.h"
+
+namespace dos {
+namespace {
+
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr size_t kReadAheadSize = 64 * 1024;
+
+struct Handle {
+  int fd = -1;
+  bool disk = false;  // A regular file: read ahead, seekable, short writes mean a full disk.
+  uint32_t ahead_pos = 0;
+  uint32_t ahead_end = 0;
+};
+
+Handle handles[kMaxHandles] = {{0, false}, {1, false}, {2, false}};
+// Read-ahead space for the file handles; untouched pages cost no memory.
+uint8_t read_ahead[kMaxHandles][kReadAheadSize];
+
+Handle* Lookup(uint16_t handle) {
+  if (handle >= kMaxHandles || handles[handle].fd < 0) return nullptr;
+  return &handles[handle];
+}
+
+bool IsNullDeviceName(const char* name) { return strcasecmp(name, "NUL") == 0; }
+
+bool DirectoryPartExists(const char* name) {
+  std::string path(name);
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return true;  // The current directory.
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Gives the fd a DOS handle, or closes it when the table is full.
+uint16_t TakeHandle(int fd, uint16_t* handle) {
+  for (uint16_t h = kFirstFileHandle; h < kMaxHandles; ++h) {
+    if (handles[h].fd >= 0) continue;
+    struct stat st;
+    bool disk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    handles[h] = Handle{fd, disk, 0, 0};
+    *handle = h;
+    return 0;
+  }
+  close(fd);
+  return kTooManyOpenFiles;
+}
+
+uint16_t OpenDescriptor(uint8_t function, const char* name, int flags, uint16_t* handle) {
+  CheckBreak();
+  const char* path = IsNullDeviceName(name) ? "/dev/null" : name;
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno == EINTR) CheckBreak();
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(function, errno, name);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;  // DOS never opens a directory as a file.
+  }
+  return TakeHandle(fd, handle);
+}
+
+// The file pointer as the program sees it: the descriptor's, less what is read ahead.
+off_t DiscardReadAhead(Handle& h) {
+  off_t unread = h.ahead_end - h.ahead_pos;
+  h.ahead_pos = h.ahead_end = 0;
+  if (unread == 0) return 0;
+  return lseek(h.fd, -unread, SEEK_CUR) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+void InitStandardHandles() {
+  for (uint16_t h = 0; h < kFirstFileHandle; ++h) {
+    struct stat st;
+    handles[h].disk = handles[h].fd >= 0 && fstat(handles[h].fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+}
+
+int DescriptorOf(uint16_t handle) {
+  Handle* h = Lookup(handle);
+  return h ? h->fd : -1;
+}
+
+uint16_t DosErrorFromErrno(uint8_t function, int err, const char* name) {
+  switch (err) {
+    case ENOENT:
+      return name && !DirectoryPartExists(name) ? kPathNotFound : kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kAccessDenied;
+    case EBADF:
+      return kAccessDenied;  // An open handle used against its access mode.
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case EPIPE:
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kWriteFault;
+    case EIO:
+    case ENXIO:
+    case ENOMEDIUM:
+    case EROFS: {
+      uint16_t device_error = err == EROFS                     ? kDeviceWriteProtected
+                              : err == EIO && function == 0x3F ? kDeviceReadFault
+                              : err == EIO && function == 0x40 ? kDeviceWriteFault
+                              : err == EIO                     ? kDeviceGeneralFailure
+                                                               : kDeviceNotReady;
+      Registers regs;
+      regs.ax = uint16_t{function} << 8;
+      regs.di = device_error;
+      RaiseInterrupt(kCriticalErrorVector, regs);
+      return regs.ax;
+    }
+    default:
+      return kGeneralFailure;
+  }
+}
+
+uint16_t DosCreate(const char* name, uint16_t /*attributes*/, uint16_t* handle) {
+  return OpenDescriptor(0x3C, name, O_RDWR | O_CREAT | O_TRUNC, handle);
+}
+
+uint16_t DosOpen(const char* name, uint8_t access, uint16_t* handle) {
+  if (access != kOpenRead && access != kOpenReadWrite) return kInvalidFunction;
+  return OpenDescriptor(0x3D, name, access == kOpenRead ? O_RDONLY : O_RDWR, handle);
+}
+
+uint16_t DosClose(uint16_t handle) {
+  CheckBreak();
+  Handle* h = Lookup(handle);
+  if (!h) return kInvalidHandle;
+  int fd = h->fd;
+  *h = Handle{};
+  // The descriptor is gone whatever close() says; EINTR is not retried for that reason.
+  if (close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(0x3E, errno, nullptr);
+  return 0;
+}
+
+uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_count) {
+  CheckBreak();
+  *read_count = 0;
+  Handle* h = Lookup(handle);
+  if (!h) return kInvalidHandle;
+  if (count == 0) return 0;
+  if (h->disk && handle >= kFirstFileHandle) {
+    uint8_t* ahead = read_ahead[handle];
+    if (h->ahead_pos == h->ahead_end) {
+      ssize_t n;
+      do {
+        n = read(h->fd, ahead, kReadAheadSize);
+        if (n < 0 && errno == EINTR) CheckBreak();
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return DosErrorFromErrno(0x3F, errno, nullptr);
+      h->ahead_pos = 0;
+      h->ahead_end = static_cast<uint32_t>(n);
+    }
+    uint32_t n = h->ahead_end - h->ahead_pos;
+    if (n > count) n = count;
+    memcpy(buffer, ahead + h->ahead_pos, n);
+    h->ahead_pos += n;
+    *read_count = static_cast<uint16_t>(n);
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = read(h->fd, buffer, count);
+    if (n < 0 && errno == EINTR) CheckBreak();
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return DosErrorFromErrno(0x3F, errno, nullptr);
+  *read_count = static_cast<uint16_t>(n);
+  return 0;
+}
+
+uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* written) {
+  CheckBreak();
+  *written = 0;
+  Handle* h = Lookup(handle);
+  if (!h) return kInvalidHandle;
+  if (DiscardReadAhead(*h) != 0) return DosErrorFromErrno(0x40, errno, nullptr);
+  if (count == 0) {
+    if (!h->disk) return 0;
+    off_t here = lseek(h->fd, 0, SEEK_CUR);
+    if (here < 0 || ftruncate(h->fd, here) != 0) return DosErrorFromErrno(0x40, errno, nullptr);
+    return 0;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  uint16_t done = 0;
+  while (done < count) {
+    ssize_t n = write(h->fd, bytes + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        CheckBreak();
+        continue;
+      }
+      // A full disk or a file size limit gives a short write, as DOS reports a full disk.
+      if (h->disk && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
+      return DosErrorFromErrno(0x40, errno, nullptr);
+    }
+    if (n == 0) break;
+    done += static_cast<uint16_t>(n);
+  }
+  *written = done;
+  return 0;
+}
+
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
+  CheckBreak();
+  *position = 0;
+  Handle* h = Lookup(handle);
+  if (!h) return kInvalidHandle;
+  off_t unread = h->ahead_end - h->ahead_pos;
+  h->ahead_pos = h->ahead_end = 0;
+  off_t target;
+  switch (origin) {
+    case kSeekFromStart:
+      target = lseek(h->fd, offset, SEEK_SET);
+      break;
+    case kSeekFromCurrent:
+      target = lseek(h->fd, offset - unread, SEEK_CUR);
+      break;
+    case kSeekFromEnd:
+      target = lseek(h->fd, offset, SEEK_END);
+      break;
+    default:
+      return kInvalidFunction;
+  }
+  if (target < 0) {
+    if (errno == ESPIPE) return 0;  // A device has no file pointer; DOS reports position 0.
+    return DosErrorFromErrno(0x42, errno, nullptr);
+  }
+  *position = static_cast<uint32_t>(target);
+  return 0;
+}
+
+uint16_t DosDeviceInfo(uint16_t handle, uint16_t* info) {
+  CheckBreak();
+  *info = 0;
+  Handle* h = Lookup(handle);
+  if (!h) return kInvalidHandle;
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return DosErrorFromErrno(0x44, errno, nullptr);
+  if (!S_ISREG(st.st_mode)) *info = kIsCharacterDevice;
+  return 0;
+}
+
+}  // namespace dos

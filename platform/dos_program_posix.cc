@@ -1,0 +1,91 @@
+// The program services over POSIX: the program segment prefix, the signals that enter the
+// interrupt vectors, character output and the end of the process.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/posix_support.h"
+
+namespace dos {
+namespace {
+
+std::string command_tail;
+volatile sig_atomic_t break_requested = 0;
+
+// What DOS has in the vectors before a program changes them.
+void ReturnFromInterrupt(Registers&) {}
+void DefaultDivideError(Registers&) { DosExit(0xFF); }
+void DefaultCtrlBreak(Registers&) { DosExit(0xFF); }
+void DefaultCriticalError(Registers& regs) {
+  regs.ax = kFailOnCriticalError;
+  regs.carry = true;
+}
+
+void InstallDefaultVectors() {
+  FarPtr iret = RegisterHandler(ReturnFromInterrupt);
+  for (int n = 0; n < kVectorCount; ++n) DosSetVector(static_cast<uint8_t>(n), iret);
+  DosSetVector(kDivideErrorVector, RegisterHandler(DefaultDivideError));
+  DosSetVector(kCtrlBreakVector, RegisterHandler(DefaultCtrlBreak));
+  DosSetVector(kCriticalErrorVector, RegisterHandler(DefaultCriticalError));
+}
+
+void OnBreakSignal(int) { break_requested = 1; }
+
+void OnDivideError(int) {
+  Registers regs;
+  RaiseInterrupt(kDivideErrorVector, regs);
+  // A handler that returns cannot resume the faulting division.
+  signal(SIGFPE, SIG_DFL);
+  raise(SIGFPE);
+}
+
+void InstallSignals() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocked read returns, and the DOS call enters vector 23h.
+  action.sa_handler = OnBreakSignal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  action.sa_handler = OnDivideError;
+  sigaction(SIGFPE, &action, nullptr);
+  // A closed pipe is a failed write, reported as such, not a silent death.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+void LoadProgram(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) command_tail += ' ';
+    command_tail += argv[i];
+  }
+  InitStandardHandles();
+  InstallDefaultVectors();
+  InstallSignals();
+}
+
+std::string_view CommandTail() { return command_tail; }
+
+bool TakeBreakRequest() {
+  if (!break_requested) return false;
+  break_requested = 0;
+  return true;
+}
+
+void CheckBreak() {
+  if (!TakeBreakRequest()) return;
+  Registers regs;
+  RaiseInterrupt(kCtrlBreakVector, regs);
+}
+
+void DosCharOut(uint8_t ch) {
+  while (write(1, &ch, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void DosExit(uint8_t code) { _exit(code); }
+
+}  // namespace dos
