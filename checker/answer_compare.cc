@@ -1,69 +1,57 @@
 // Reads the solution and the reference side by side and compares their numbers.
 #include "checker/answer_compare.h"
 
-#include <cstdint>
-#include <source_location>
-
 #include "common/program.h"
 
 namespace {
 
-// A reader over one file that yields its numbers one at a time.
+// A reader over one file that yields its numbers one at a time. Its first error ends it; the
+// stop then belongs to `place`, which names the file's reading.
 struct NumberStream {
   TextFile& file;
+  std::source_location place;
   bool done = false;
   int32_t value = 0;
+  uint16_t error = 0;
 };
 
-// Takes the solution's next number; its errors stop the program at once.
-bool NextSolutionNumber(NumberStream& s) {
+bool Failed(NumberStream& s) {
+  s.error = TakeIoError();
+  if (s.error != 0) s.done = true;
+  return s.error != 0;
+}
+
+bool NextNumber(NumberStream& s) {
   if (s.done) return false;
   bool end = AtDataEnd(s.file);
-  CheckIo();
+  if (Failed(s)) return false;
   if (end) {
     s.done = true;
     return false;
   }
   s.value = NumberToken(s.file);
-  CheckIo();
-  return true;
-}
-
-// A reference error waits until the solution has been read to its end.
-struct DeferredStop {
-  uint16_t error = 0;
-  std::source_location where;
-};
-
-bool NextReferenceNumber(NumberStream& s, DeferredStop& stop) {
-  if (s.done) return false;
-  bool end = AtDataEnd(s.file);
-  if (uint16_t error = TakeIoError()) {
-    stop = DeferredStop{error, std::source_location::current()};
-    end = true;
-  } else if (!end) {
-    s.value = NumberToken(s.file);
-    if (uint16_t error = TakeIoError()) {
-      stop = DeferredStop{error, std::source_location::current()};
-      end = true;
-    }
-  }
-  if (end) s.done = true;
-  return !end;
+  return !Failed(s);
 }
 
 }  // namespace
 
-bool AnswersMatch(TextFile& solution, TextFile& reference) {
-  NumberStream sol{solution};
-  NumberStream ref{reference};
-  DeferredStop stop;
-  bool verdict = true;
+AnswerComparison CompareAnswers(TextFile& solution, TextFile& reference) {
+  NumberStream sol{solution, std::source_location::current()};
+  NumberStream ref{reference, std::source_location::current()};
+  bool match = true;
   while (!sol.done || !ref.done) {
-    bool have_sol = NextSolutionNumber(sol);
-    bool have_ref = NextReferenceNumber(ref, stop);
-    if (have_sol != have_ref || (have_sol && sol.value != ref.value)) verdict = false;
+    bool have_sol = NextNumber(sol);
+    // A solution error wins over anything in the reference, read or not.
+    if (sol.error != 0) return AnswerComparison{false, sol.error, sol.place};
+    bool have_ref = NextNumber(ref);
+    if (have_sol != have_ref || (have_sol && sol.value != ref.value)) match = false;
   }
-  if (stop.error != 0) RuntimeStop(stop.error, stop.where);
-  return verdict;
+  if (ref.error != 0) return AnswerComparison{false, ref.error, ref.place};
+  return AnswerComparison{match, 0, {}};
+}
+
+bool AnswersMatch(TextFile& solution, TextFile& reference) {
+  AnswerComparison comparison = CompareAnswers(solution, reference);
+  if (comparison.error != 0) RuntimeStop(comparison.error, comparison.where);
+  return comparison.match;
 }
