@@ -78,7 +78,16 @@ void Sandbox::MakeDir(const std::string& name) const {
 
 RunResult Sandbox::Run(const std::string& program, const std::vector<std::string>& args,
                        const RunOptions& options) const {
-  return RunPath(ProgramPath(program), args, options);
+  const char* prefix = getenv("KIT_RUN_PREFIX");
+  if (prefix == nullptr || *prefix == '\0') return RunPath(ProgramPath(program), args, options);
+  std::istringstream words(prefix);
+  std::string runner;
+  words >> runner;
+  std::vector<std::string> prefixed;
+  for (std::string word; words >> word;) prefixed.push_back(word);
+  prefixed.push_back(ProgramPath(program));
+  prefixed.insert(prefixed.end(), args.begin(), args.end());
+  return RunPath(runner, prefixed, options);
 }
 
 RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::string>& args,
@@ -111,11 +120,12 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
+    execvp(path.c_str(), argv.data());
     _exit(127);
   }
   RunResult result;

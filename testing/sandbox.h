@@ -23,6 +23,7 @@ struct RunOptions {
   // Standard output through a pipe (a character device to the program) instead of a file,
   // which a file size limit would also cut.
   bool output_to_pipe = false;
+  std::vector<std::string> environment;  // NAME=value entries added to the program's environment.
 };
 
 // A temporary directory, removed with everything in it when the sandbox goes.
@@ -41,7 +42,9 @@ class Sandbox {
   bool Exists(const std::string& name) const;
   void MakeDir(const std::string& name) const;
 
-  // Runs `program` of the kit with `args` in the sandbox as the current directory.
+  // Runs `program` of the kit with `args` in the sandbox as the current directory. When the
+  // environment variable KIT_RUN_PREFIX is set, its blank-separated words come first on the
+  // command line (a memory checker that runs the program, say).
   RunResult Run(const std::string& program, const std::vector<std::string>& args,
                 const RunOptions& options = {}) const;
   // Runs any executable the same way.
