@@ -182,4 +182,67 @@ TEST_F(TiklimTest, RunLogThatCannotBeOpenedStopsAfterTheChildRan) {
   EXPECT_TRUE(sandbox_.Exists("ran"));
 }
 
+// A terminal of its own for Tiklim: a detached tmux session of 80 by 25 on a private socket.
+class Terminal {
+ public:
+  explicit Terminal(const Sandbox& sandbox) : socket_(sandbox.Path("tmux.sock")) {}
+  ~Terminal() { Tmux("kill-server 2>/dev/null"); }
+  static bool Available() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
+  void Start(const std::string& dir, const std::string& command) {
+    Tmux("new-session -d -x 80 -y 25 \"cd " + dir + " && " + command + "; sleep 30\"");
+  }
+  void Type(const std::string& keys) { Tmux("send-keys " + keys); }
+  // The screen as text, or with its colours as escape sequences.
+  std::string Capture(bool colours) {
+    return Output("capture-pane -p" + std::string(colours ? " -e" : ""));
+  }
+  // Waits up to five seconds for `text` in the capture.
+  bool WaitFor(const std::string& text, bool colours = false) {
+    for (int i = 0; i < 500; ++i) {
+      if (Capture(colours).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  int Tmux(const std::string& args) { return system(("tmux -S " + socket_ + " " + args).c_str()); }
+  std::string Output(const std::string& args) {
+    std::string text;
+    FILE* pipe = popen(("tmux -S " + socket_ + " " + args).c_str(), "r");
+    if (!pipe) return text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    return text;
+  }
+
+  std::string socket_;
+};
+
+TEST_F(TiklimTest, SecondsLeftShowBottomRightOnTheTerminalOnly) {
+  if (!Terminal::Available()) GTEST_SKIP() << "no tmux";
+  Script("loop", "while :; do :; done\n");
+  Terminal terminal(sandbox_);
+  terminal.Start(sandbox_.dir(), ProgramPath("Tiklim") + " 2 ./loop > out.txt; echo ended");
+  // Tick 19 of 36 shows 01, bright white on red, in the last two columns of the last row.
+  ASSERT_TRUE(terminal.WaitFor("\033[97m\033[41m01\n", true)) << terminal.Capture(true);
+  ASSERT_TRUE(terminal.WaitFor("ended"));
+  std::string screen = terminal.Capture(false);
+  EXPECT_EQ(std::string(78, ' ') + "01\n", screen.substr(screen.size() - 81));
+  EXPECT_EQ("", sandbox_.Read("out.txt"));
+  EXPECT_EQ("36\r\n", sandbox_.Read("Tiklim.Txt"));
+}
+
+TEST_F(TiklimTest, ChildOwnsTheTerminalWhileItRuns) {
+  if (!Terminal::Available()) GTEST_SKIP() << "no tmux";
+  Script("reader", "read line; echo \"$line\" > got\n");
+  Terminal terminal(sandbox_);
+  terminal.Start(sandbox_.dir(), ProgramPath("Tiklim") + " 100T ./reader; echo ended $?");
+  terminal.Type("typed Enter");
+  ASSERT_TRUE(terminal.WaitFor("ended 0")) << terminal.Capture(false);
+  EXPECT_EQ("typed\n", sandbox_.Read("got"));
+}
+
 }  // namespace
