@@ -2,8 +2,8 @@
 #include "checker/answer_compare.h"
 
 #include <cstdint>
-#include <source_location>
 
+#include "common/code_place.h"
 #include "common/program.h"
 
 namespace {
@@ -32,19 +32,19 @@ bool NextSolutionNumber(NumberStream& s) {
 // A reference error waits until the solution has been read to its end.
 struct DeferredStop {
   uint16_t error = 0;
-  std::source_location where;
+  CodePlace where;
 };
 
 bool NextReferenceNumber(NumberStream& s, DeferredStop& stop) {
   if (s.done) return false;
   bool end = AtDataEnd(s.file);
   if (uint16_t error = TakeIoError()) {
-    stop = DeferredStop{error, std::source_location::current()};
+    stop = DeferredStop{error, Here()};
     end = true;
   } else if (!end) {
     s.value = NumberToken(s.file);
     if (uint16_t error = TakeIoError()) {
-      stop = DeferredStop{error, std::source_location::current()};
+      stop = DeferredStop{error, Here()};
       end = true;
     }
   }

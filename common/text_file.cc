@@ -49,6 +49,7 @@ bool Refill(TextFile& file) {
   uint16_t error = dos::DosRead(file.handle, file.buffer, kTextBufferSize, &count);
   file.position = 0;
   file.end = error ? 0 : count;
+  file.buffer[file.end] = 0;  // A separator: a scan for digits stops at the end of the data.
   if (error) NoteIoError(error);
   return file.end > 0;
 }
@@ -150,17 +151,58 @@ uint16_t PendingIoError() { return pending_io_error; }
 
 void SetIoError(uint16_t code) { pending_io_error = code; }
 
-int32_t NumberToken(TextFile& file) {
-  if (ReaderRefused(file)) return 0;
+namespace {
+
+enum class FastToken { kValue, kMalformed, kOther };
+
+// The value of eight decimal digits, one a byte (0 to 9), the most significant in the lowest.
+uint32_t EightDigitsValue(uint64_t digits) {
+  digits = digits * 10 + (digits >> 8);
+  return static_cast<uint32_t>(((digits & 0x000000FF000000FFu) * 0x000F424000000064u +
+                                ((digits >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u) >>
+                               32);
+}
+
+constexpr uint64_t kPowersOfTen[9] = {1,      10,      100,      1000,     10000,
+                                      100000, 1000000, 10000000, 100000000};
+
+// The common token, an optional minus and decimal digits lying wholly in the buffer, read
+// eight bytes at a time without collecting it. Anything else is left to the general path
+// (kOther), untouched.
+FastToken ReadPlainDecimal(TextFile& file, int32_t* value) {
+  const uint8_t* token = file.buffer + file.position;
+  bool negative = *token == '-';
+  const uint8_t* digits = token + negative;
+  const uint8_t* p = digits;
+  uint64_t magnitude = 0;
   for (;;) {
-    if (!HaveByte(file)) return 0;
-    uint8_t c = file.buffer[file.position];
-    if (!IsSeparator(c)) {
-      if (c == kCtrlZ) return 0;
-      break;
-    }
-    ++file.position;
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    uint64_t values = word - 0x3030303030303030u;
+    // A byte below '0' borrows, one above '9' carries into its top bit: the lowest such byte
+    // is the first that is not a digit.
+    uint64_t others = (values | (word + 0x4646464646464646u)) & 0x8080808080808080u;
+    int count = others ? __builtin_ctzll(others) >> 3 : 8;
+    if (count == 0) break;
+    uint64_t aligned = count == 8 ? values : values << (8 * (8 - count));
+    // Past 2^31 the value is out of range whatever follows; it stops growing there.
+    if (magnitude <= 0x80000000u)
+      magnitude = magnitude * kPowersOfTen[count] + EightDigitsValue(aligned);
+    p += count;
+    if (count < 8) break;
   }
+  const uint8_t* end = file.buffer + file.end;
+  if (p == digits || p == end || *p > 0x20) return FastToken::kOther;
+  file.position = static_cast<uint16_t>(p - file.buffer);
+  if (magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) return FastToken::kMalformed;
+  *value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
+                    : static_cast<int32_t>(magnitude);
+  return FastToken::kValue;
+}
+
+// Any token, collected whole across refills and converted. Kept out of line so that the common
+// case stays small.
+[[gnu::noinline]] int32_t ReadAnyToken(TextFile& file) {
   TokenText token;
   while (HaveByte(file)) {
     uint8_t c = file.buffer[file.position];
@@ -174,6 +216,32 @@ int32_t NumberToken(TextFile& file) {
     return 0;
   }
   return value;
+}
+
+}  // namespace
+
+int32_t NumberToken(TextFile& file) {
+  if (ReaderRefused(file)) return 0;
+  for (;;) {
+    if (!HaveByte(file)) return 0;
+    uint8_t c = file.buffer[file.position];
+    if (!IsSeparator(c)) {
+      if (c == kCtrlZ) return 0;
+      break;
+    }
+    ++file.position;
+  }
+  int32_t value = 0;
+  switch (ReadPlainDecimal(file, &value)) {
+    case FastToken::kValue:
+      return value;
+    case FastToken::kMalformed:
+      NoteIoError(kInvalidNumberFormat);
+      return 0;
+    case FastToken::kOther:
+      break;
+  }
+  return ReadAnyToken(file);
 }
 
 bool AtDataEnd(TextFile& file) {

@@ -19,6 +19,9 @@ enum class FileState : uint8_t { kUnbound, kClosed, kReading, kWriting };
 enum class FileKind : uint8_t { kDisk, kDevice };
 
 inline constexpr uint16_t kTextBufferSize = 128;
+// Bytes past the buffer's end: a sentinel after the data read, and room for the number reader
+// to look at eight bytes at a time.
+inline constexpr uint16_t kTextBufferSlack = 8;
 
 // One text file of a program. Opened, closed and bound by the operations of program.h.
 struct TextFile {
@@ -28,7 +31,7 @@ struct TextFile {
   FileKind kind = FileKind::kDisk;
   uint16_t position = 0;  // Next byte to read, or next free byte to fill.
   uint16_t end = 0;       // Bytes in the buffer while reading.
-  uint8_t buffer[kTextBufferSize] = {};
+  uint8_t buffer[kTextBufferSize + kTextBufferSlack] = {};
 };
 
 // Runtime error numbers the readers and writers produce.

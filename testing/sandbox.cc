@@ -92,11 +92,14 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
     std::ofstream in(in_path, std::ios::binary | std::ios::trunc);
     in << options.input;
   }
+  int pipe_fds[2] = {-1, -1};
+  if (options.output_to_pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = options.output_to_pipe ? pipe_fds[1]
+                                     : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || chdir(dir_.c_str()) != 0) _exit(127);
     dup2(in, 0);
@@ -115,16 +118,23 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
     execv(path.c_str(), argv.data());
     _exit(127);
   }
+  RunResult result;
+  if (options.output_to_pipe) {
+    close(pipe_fds[1]);
+    result.output = ReadAll(pipe_fds[0]);
+    close(pipe_fds[0]);
+  }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  int out = open(out_path.c_str(), O_RDONLY);
+  if (!options.output_to_pipe) {
+    int out = open(out_path.c_str(), O_RDONLY);
+    result.output = ReadAll(out);
+    close(out);
+  }
   int err = open(err_path.c_str(), O_RDONLY);
-  result.output = ReadAll(out);
   result.errors = ReadAll(err);
-  close(out);
   close(err);
   return result;
 }

@@ -20,6 +20,9 @@ struct RunResult {
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none.
   std::string input;          // Standard input.
+  // Standard output through a pipe (a character device to the program) instead of a file,
+  // which a file size limit would also cut.
+  bool output_to_pipe = false;
 };
 
 // A temporary directory, removed with everything in it when the sandbox goes.

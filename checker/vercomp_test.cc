@@ -1,0 +1,174 @@
+// End-to-end tests of Vercomp run as a process.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/sandbox.h"
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::Sandbox;
+
+const std::string kWrong =
+    "*** Error: \xE0\xA5\xA7\xE3\xAB\xEC\xE2\xA0\xE2\x20\xAD\xA5\xA2\xA5\xE0\xAD\xEB\xA9\r\n";
+const std::string kUsage = "Solvet Usage: Vercomp.exe  sol_file ethalon_file ball_file MaxBall\r\n";
+const std::string kRuntimeError106 = "Runtime error 106 at ....:....\\.\r\n";
+
+struct Row {
+  const char* name;
+  std::string solution;
+  std::string reference;
+  std::string max_ball;
+  std::string output;  // A regular expression when it starts with "Runtime".
+  int status;
+  std::optional<std::string> score;  // The score file afterwards; nullopt: not created.
+};
+
+void ExpectOutput(const std::string& want, const std::string& got, const char* name) {
+  if (want.rfind("Runtime", 0) == 0) {
+    EXPECT_TRUE(std::regex_match(got, std::regex(want))) << name << ": " << got;
+  } else {
+    EXPECT_EQ(want, got) << name;
+  }
+}
+
+TEST(VercompTest, JudgesAnswers) {
+  const std::string zeros31(31, '0');
+  const Row rows[] = {
+      {"equal", "1 2 3\r\n", "1 2 3\r\n", "10", "OK\r\n", 0, "10\r\n"},
+      {"both empty", "", " \t\r\n\x01", "10", "OK\r\n", 0, "10\r\n"},
+      {"layout and spelling do not matter", "7\n-0\t$1f\r\n", "007 0 +31", "5", "OK\r\n", 0,
+       "5\r\n"},
+      {"different value", "1 2 3", "1 2 4", "10", kWrong, 2, "0\r\n"},
+      {"solution empty", "", "1", "10", kWrong, 2, "0\r\n"},
+      {"reference empty", "1", "", "10", kWrong, 2, "0\r\n"},
+      {"one number more", "1 2 3 4", "1 2 3", "10", kWrong, 2, "0\r\n"},
+      {"low 16 bits equal is not equal", "65537 -1", "1 65535", "10", kWrong, 2, "0\r\n"},
+      {"data ends at Ctrl-Z", "1 2\x1A 3", "1 2", "10", "OK\r\n", 0, "10\r\n"},
+      {"file starting with Ctrl-Z",
+       "\x1A"
+       "1",
+       "", "10", "OK\r\n", 0, "10\r\n"},
+      {"long token is one number", zeros31 + "12", "12", "10", "OK\r\n", 0, "10\r\n"},
+      {"MaxBall 0", "1", "1", "0", "OK\r\n", 0, "0\r\n"},
+      {"MaxBall -3", "1", "1", "-3", "OK\r\n", 0, "-3\r\n"},
+      {"MaxBall hex", "1", "1", "$64", "OK\r\n", 0, "100\r\n"},
+      {"MaxBall edges", "1", "1", "-32768", "OK\r\n", 0, "-32768\r\n"},
+      {"word in solution", "1 abc", "1 2", "10", kRuntimeError106, 106, ""},
+      {"byte above 7Fh", "1 2\xB0", "1 2", "10", kRuntimeError106, 106, ""},
+      {"extra token must be well-formed", "1 2 x", "1 2", "10", kRuntimeError106, 106, ""},
+      {"bad reference", "1 2", "1 x", "10", kRuntimeError106, 106, ""},
+      {"bad reference after a wrong answer", "1 2", "5 6 x", "10", kRuntimeError106, 106, ""},
+      {"MaxBall with a letter", "1", "1", "10x", "*** Error: cannot convert MaxBal \"10x\"\r\n", 1,
+       ""},
+      {"MaxBall beyond 16 bits", "1", "1", "40000",
+       "*** Error: cannot convert MaxBal \"40000\"\r\n", 1, ""},
+      {"MaxBall 65536", "1", "1", "65536", "*** Error: cannot convert MaxBal \"65536\"\r\n", 1, ""},
+      {"MaxBall a lone sign", "1", "1", "+", "*** Error: cannot convert MaxBal \"+\"\r\n", 1, ""},
+  };
+  for (const Row& row : rows) {
+    Sandbox box;
+    box.Write("sol", row.solution);
+    box.Write("ref", row.reference);
+    box.Write("score", "old");
+    RunResult result = box.Run("Vercomp", {"sol", "ref", "score", row.max_ball});
+    ExpectOutput(row.output, result.output, row.name);
+    EXPECT_EQ(row.status, result.status) << row.name;
+    EXPECT_EQ(*row.score, box.Read("score")) << row.name;
+  }
+}
+
+TEST(VercompTest, SolutionErrorsWinOverReferenceErrors) {
+  // Each file's bad token stops at a place of its own, so the message tells which file stopped.
+  Sandbox box;
+  box.Write("good", "1 2 3");
+  box.Write("bad_early", "x");
+  box.Write("bad_late", "1 2 3 4 5 6 x");
+  RunResult sol_late = box.Run("Vercomp", {"bad_late", "bad_early", "s", "1"});
+  RunResult sol_only = box.Run("Vercomp", {"bad_late", "good", "s", "1"});
+  RunResult ref_only = box.Run("Vercomp", {"good", "bad_early", "s", "1"});
+  EXPECT_EQ(106, sol_late.status);
+  EXPECT_EQ(sol_only.output, sol_late.output);
+  EXPECT_NE(ref_only.output, sol_late.output);
+}
+
+TEST(VercompTest, UsageAndArguments) {
+  Sandbox box;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"a"}, {"a", "b", "c"}}) {
+    RunResult result = box.Run("Vercomp", args);
+    EXPECT_EQ(kUsage, result.output);
+    EXPECT_EQ(0, result.status);
+  }
+  EXPECT_FALSE(box.Exists("c"));
+  box.Write("sol", "4");
+  box.Write("ref", "4");
+  // Tabs and runs of blanks separate arguments; extra arguments change nothing.
+  RunResult result = box.Run("Vercomp", {"sol\tref", "  score", "7", "extra"});
+  EXPECT_EQ("OK\r\n", result.output);
+  EXPECT_EQ("7\r\n", box.Read("score"));
+}
+
+TEST(VercompTest, FilesThatCannotBeOpened) {
+  Sandbox box;
+  box.Write("ref", "1");
+  box.Write("score", "old");
+  RunResult missing = box.Run("Vercomp", {"nosol", "noref", "score", "bad"});
+  EXPECT_EQ("*** Error: cannot open file \"nosol\"\r\n", missing.output);
+  EXPECT_EQ(1, missing.status);
+  EXPECT_EQ("old", box.Read("score"));
+  box.MakeDir("dir");
+  RunResult dir = box.Run("Vercomp", {"ref", "ref", "dir", "1"});
+  EXPECT_EQ("*** Error: cannot open file \"dir\"\r\n", dir.output);
+  RunResult nul = box.Run("Vercomp", {"ref", "ref", "NUL", "1"});
+  EXPECT_EQ("OK\r\n", nul.output);
+  EXPECT_EQ(0, nul.status);
+}
+
+TEST(VercompTest, AFullDiskStopsWithDiskWriteError) {
+  Sandbox box;
+  box.Write("sol", "1");
+  box.Write("ref", "1");
+  RunOptions full;
+  full.file_size_limit = 0;
+  full.output_to_pipe = true;
+  RunResult accepted = box.Run("Vercomp", {"sol", "ref", "score", "10"}, full);
+  EXPECT_EQ(101, accepted.status);
+  EXPECT_TRUE(std::regex_match(accepted.output, std::regex("Runtime error 101 at .*\r\n")))
+      << accepted.output;
+  box.Write("ref", "2");
+  RunResult wrong = box.Run("Vercomp", {"sol", "ref", "score", "10"}, full);
+  EXPECT_EQ(101, wrong.status);
+  EXPECT_EQ(0u, wrong.output.rfind(kWrong, 0)) << wrong.output;
+}
+
+TEST(VercompTest, CtrlCWhileReadingEndsWithStatus255) {
+  // The solution is a pipe that stays open and empty, so the read blocks until the signal.
+  Sandbox box;
+  box.Write("ref", "1");
+  ASSERT_EQ(0, box.RunPath("/usr/bin/mkfifo", {"sol"}).status);
+  RunResult result = box.RunPath(
+      "/bin/sh", {"-c", "(sleep 0.3; kill -INT $$) & exec 3<>sol; exec \"$0\" sol ref score 1",
+                  testing_support::ProgramPath("Vercomp")});
+  EXPECT_EQ(255, result.status);
+  EXPECT_EQ("", result.output);
+  EXPECT_EQ("", box.Read("score"));
+}
+
+TEST(VercompTest, ComparesFilesOfAnySize) {
+  Sandbox box;
+  std::string numbers;
+  for (int i = 0; i < 50000; ++i) numbers += std::to_string(i * 7919 - 100000) + "\n";
+  box.Write("sol", numbers);
+  box.Write("ref", numbers);
+  EXPECT_EQ("OK\r\n", box.Run("Vercomp", {"sol", "ref", "score", "1"}).output);
+  box.Write("ref", numbers + "1");
+  EXPECT_EQ(kWrong, box.Run("Vercomp", {"sol", "ref", "score", "1"}).output);
+}
+
+}  // namespace

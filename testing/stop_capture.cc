@@ -1,0 +1,45 @@
+// Runs code that ends the program in a child process and captures its standard output.
+#include "testing/stop_capture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "common/program.h"
+
+CapturedStop CaptureStop(const std::function<void()>& body) {
+  char path[] = "/tmp/kit-stop-XXXXXX";
+  int fd = mkstemp(path);
+  CapturedStop result;
+  if (fd < 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    // Standard output is now a disk file: its text is buffered as the program would buffer it.
+    BindName(StdOut, "");
+    OpenForCreate(StdOut);
+    body();
+    _exit(254);  // The body was to end the program.
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  lseek(fd, 0, SEEK_SET);
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) result.output.append(chunk, n);
+  close(fd);
+  unlink(path);
+  return result;
+}
+
+bool IsRuntimeErrorLine(const std::string& text, int number) {
+  char digits[8];
+  snprintf(digits, sizeof digits, "%03d", number);
+  std::regex line(std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+  return std::regex_match(text, line);
+}
