@@ -137,7 +137,9 @@ double Seconds() {
   return now.tv_sec + now.tv_nsec / 1e9;
 }
 
+// The counts start afresh in every test, also when the binary runs them all in one process.
 void StartTicks() {
+  ticks = 0;
   DosSetVector(kTimerVector, PlatformTimerHandler());
   DosSetVector(kTimerVector, RegisterHandler(CountingTick));
 }
@@ -156,8 +158,8 @@ TEST(DosExecTest, EndingTheChildEndsEverythingItStarted) {
                       dir.Path("grouped") +
                       "\n"
                       "while :; do :; done\n");
-  end_at_tick = 6;
   StartTicks();
+  end_at_tick = 6;
   double start = Seconds();
   EXPECT_EQ(0, Exec(dir.Path("child"), ""));
   double took = Seconds() - start;
@@ -205,6 +207,7 @@ TEST(DosExecTest, CtrlBreakWhileTheChildRunsEndsItAndEntersVector23h) {
   char* argv[] = {const_cast<char*>("test"), nullptr};
   LoadProgram(1, argv);
   DosSetVector(kCtrlBreakVector, RegisterHandler(RecordBreak));
+  ticks = 0;
   DosSetVector(kTimerVector, RegisterHandler(InterruptOnTick));
   double start = Seconds();
   Exec(dir.Path("child"), "");
