@@ -38,7 +38,10 @@ TextFile RunLog;
   EndProgram(0);
 }
 
-[[noreturn]] void FatalError(std::string_view message) { FailWithPrefix("Error: ", message); }
+// The message is one string with its prefix, cut at 255 characters as strings are.
+[[noreturn]] void FatalError(std::string_view message) {
+  FailWithPrefix("", JoinText("Error: ", message));
+}
 
 // The budget in ticks from argument 1: seconds, or ticks with a final T or t.
 int32_t BudgetFromArgument() {

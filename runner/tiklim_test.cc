@@ -105,6 +105,13 @@ TEST_F(TiklimTest, BudgetTextIsCheckedBeforeAnythingRuns) {
   }
 }
 
+TEST_F(TiklimTest, ALongWrongBudgetIsCutWithItsPrefixAt255) {
+  std::string budget(300, 'x');
+  RunResult run = Run({budget, "./child"});
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(("Error: wrong TIME value: " + budget).substr(0, 255) + "\r\n", run.output);
+}
+
 TEST_F(TiklimTest, ChildGetsItsParametersAndEnvironmentAndItsEndIsNotLookedAt) {
   Script("child",
          "for a; do printf '[%s]' \"$a\"; done > args\n"
