@@ -1,6 +1,7 @@
 // Reads the solution and the reference side by side and compares their numbers.
 #include "checker/answer_compare.h"
 
+#include "common/code_place.h"
 #include "common/program.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 // stop then belongs to `place`, which names the file's reading.
 struct NumberStream {
   TextFile& file;
-  std::source_location place;
+  CodePlace place;
   bool done = false;
   int32_t value = 0;
   uint16_t error = 0;
@@ -36,8 +37,8 @@ bool NextNumber(NumberStream& s) {
 }  // namespace
 
 AnswerComparison CompareAnswers(TextFile& solution, TextFile& reference) {
-  NumberStream sol{solution, std::source_location::current()};
-  NumberStream ref{reference, std::source_location::current()};
+  NumberStream sol{solution, Here()};
+  NumberStream ref{reference, Here()};
   bool match = true;
   while (!sol.done || !ref.done) {
     bool have_sol = NextNumber(sol);

@@ -3,8 +3,8 @@
 #define CHECKER_ANSWER_COMPARE_H_
 
 #include <cstdint>
-#include <source_location>
 
+#include "common/code_place.h"
 #include "common/text_file.h"
 
 // True when both files hold the same count of numbers before their data ends and the numbers
@@ -21,7 +21,7 @@ bool AnswersMatch(TextFile& solution, TextFile& reference);
 struct AnswerComparison {
   bool match = false;
   uint16_t error = 0;  // 0: no stop; `match` holds the verdict.
-  std::source_location where;
+  CodePlace where{};
 };
 
 // The comparison itself, for callers that must not stop (the fuzz target holds it against a

@@ -147,6 +147,19 @@ TEST(VercompTest, AFullDiskStopsWithDiskWriteError) {
   EXPECT_EQ(0u, wrong.output.rfind(kWrong, 0)) << wrong.output;
 }
 
+TEST(VercompTest, CtrlCWhileReadingEndsWithStatus255) {
+  // The solution is a pipe that stays open and empty, so the read blocks until the signal.
+  Sandbox box;
+  box.Write("ref", "1");
+  ASSERT_EQ(0, box.RunPath("/usr/bin/mkfifo", {"sol"}).status);
+  RunResult result = box.RunPath(
+      "/bin/sh", {"-c", "(sleep 0.3; kill -INT $$) & exec 3<>sol; exec \"$0\" sol ref score 1",
+                  testing_support::ProgramPath("Vercomp")});
+  EXPECT_EQ(255, result.status);
+  EXPECT_EQ("", result.output);
+  EXPECT_EQ("", box.Read("score"));
+}
+
 TEST(VercompTest, ComparesFilesOfAnySize) {
   Sandbox box;
   std::string numbers;

@@ -59,7 +59,7 @@ ParsedInteger ParseInteger(std::string_view text) {
   return ParsedInteger{0, static_cast<uint16_t>(blanks + c.stopped_at + 1)};
 }
 
-int16_t NarrowChecked(int32_t value, std::source_location where) {
+int16_t NarrowChecked(int32_t value, CodePlace where) {
   if (value < -32768 || value > 32767) RuntimeStop(kRangeError, where);
   return static_cast<int16_t>(value);
 }

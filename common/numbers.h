@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string_view>
+
+#include "common/code_place.h"
 
 struct Conversion {
   bool ok = false;
@@ -31,6 +32,6 @@ ParsedInteger ParseInteger(std::string_view text);
 inline constexpr uint16_t kRangeError = 201;
 
 // `value` unchanged when it fits in 16 bits; otherwise the program stops with runtime error 201.
-int16_t NarrowChecked(int32_t value, std::source_location where = std::source_location::current());
+int16_t NarrowChecked(int32_t value, CodePlace where = Here());
 
 #endif  // COMMON_NUMBERS_H_

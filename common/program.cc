@@ -25,19 +25,19 @@ dos::FarPtr saved_vectors[kSavedVectorCount];
 
 bool ending = false;
 
-// A stop location: the source file's name hashed to a segment, its line and column to an offset.
+// A stop location: the source file's name hashed to a segment, its line as the offset.
 struct StopLocation {
   uint16_t segment;
   uint16_t offset;
 };
 
-StopLocation LocationOf(const std::source_location& where) {
-  const char* file = where.file_name();
+StopLocation LocationOf(const CodePlace& where) {
+  const char* file = where.file;
   if (const char* slash = strrchr(file, '/')) file = slash + 1;
   uint32_t hash = 2166136261u;
   for (const char* p = file; *p; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
   return StopLocation{static_cast<uint16_t>(hash ^ (hash >> 16)),
-                      static_cast<uint16_t>(where.line() * 32 + where.column() % 32)};
+                      static_cast<uint16_t>(where.line)};
 }
 
 void PutChars(std::string_view text) {
@@ -49,7 +49,7 @@ void PutHex4(uint16_t value) {
   for (int shift = 12; shift >= 0; shift -= 4) dos::DosCharOut(kHexDigits[(value >> shift) & 0xF]);
 }
 
-void PutRuntimeErrorMessage(uint16_t number, const std::source_location& where) {
+void PutRuntimeErrorMessage(uint16_t number, const CodePlace& where) {
   char digits[6];
   int n = 0;
   for (uint16_t v = number; v != 0 || n < 3; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
@@ -65,8 +65,7 @@ void PutRuntimeErrorMessage(uint16_t number, const std::source_location& where) 
 
 // The ending shared by every way out: standard input and output closed (what is buffered for
 // output written out), the saved vectors put back, then the runtime error message if any.
-[[noreturn]] void EndingSequence(uint8_t status, const std::source_location* stop,
-                                 uint16_t number) {
+[[noreturn]] void EndingSequence(uint8_t status, const CodePlace* stop, uint16_t number) {
   ending = true;
   CloseFile(StdIn);
   CloseFile(StdOut);
@@ -229,7 +228,7 @@ std::string JoinText(std::string_view a, std::string_view b) {
   return joined;
 }
 
-void FailWithPrefix(std::string_view prefix, std::string_view text, std::source_location where) {
+void FailWithPrefix(std::string_view prefix, std::string_view text, CodePlace where) {
   WriteText(StdOut, prefix, 0);
   WriteText(StdOut, text, 0);
   WriteLineEnd(StdOut);
@@ -237,15 +236,13 @@ void FailWithPrefix(std::string_view prefix, std::string_view text, std::source_
   EndProgram(1);
 }
 
-void Fail(std::string_view text, std::source_location where) {
-  FailWithPrefix("*** Error: ", text, where);
-}
+void Fail(std::string_view text, CodePlace where) { FailWithPrefix("*** Error: ", text, where); }
 
-void CheckIo(std::source_location where) {
+void CheckIo(CodePlace where) {
   if (uint16_t error = PendingIoError()) RuntimeStop(error, where);
 }
 
-void RuntimeStop(uint16_t number, std::source_location where) {
+void RuntimeStop(uint16_t number, CodePlace where) {
   EndingSequence(static_cast<uint8_t>(number), &where, number);
 }
 

@@ -8,10 +8,10 @@
 #define COMMON_PROGRAM_H_
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "common/code_place.h"
 #include "common/text_file.h"
 
 extern TextFile StdIn;
@@ -57,18 +57,16 @@ std::string JoinText(std::string_view a, std::string_view b);
 
 // Writes "<prefix><text>" and CR LF on StdOut and ends with status 1.
 [[noreturn]] void FailWithPrefix(std::string_view prefix, std::string_view text,
-                                 std::source_location where = std::source_location::current());
+                                 CodePlace where = Here());
 // "*** Error: " followed by `text`, status 1.
-[[noreturn]] void Fail(std::string_view text,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void Fail(std::string_view text, CodePlace where = Here());
 
 // Ends a checked statement: a pending I/O error stops the program with its number.
-void CheckIo(std::source_location where = std::source_location::current());
+void CheckIo(CodePlace where = Here());
 
 // Writes "Runtime error NNN at SSSS:OOOO." after all other output and ends with status `number`.
 // The location names the place of the stop: the same place always gives the same digits.
-[[noreturn]] void RuntimeStop(uint16_t number,
-                              std::source_location where = std::source_location::current());
+[[noreturn]] void RuntimeStop(uint16_t number, CodePlace where = Here());
 
 // The normal end of a program.
 [[noreturn]] void EndProgram(uint8_t status);

@@ -200,6 +200,24 @@ FastToken ReadPlainDecimal(TextFile& file, int32_t* value) {
   return FastToken::kValue;
 }
 
+// Any token, collected whole across refills and converted. Kept out of line so that the common
+// case stays small.
+[[gnu::noinline]] int32_t ReadAnyToken(TextFile& file) {
+  TokenText token;
+  while (HaveByte(file)) {
+    uint8_t c = file.buffer[file.position];
+    if (c <= 0x20) break;  // A separator or a Ctrl-Z ends the token.
+    token.Add(c);
+    ++file.position;
+  }
+  int32_t value = 0;
+  if (!token.Value(&value)) {
+    NoteIoError(kInvalidNumberFormat);
+    return 0;
+  }
+  return value;
+}
+
 }  // namespace
 
 int32_t NumberToken(TextFile& file) {
@@ -223,18 +241,7 @@ int32_t NumberToken(TextFile& file) {
     case FastToken::kOther:
       break;
   }
-  TokenText token;
-  while (HaveByte(file)) {
-    uint8_t c = file.buffer[file.position];
-    if (c <= 0x20) break;  // A separator or a Ctrl-Z ends the token.
-    token.Add(c);
-    ++file.position;
-  }
-  if (!token.Value(&value)) {
-    NoteIoError(kInvalidNumberFormat);
-    return 0;
-  }
-  return value;
+  return ReadAnyToken(file);
 }
 
 bool AtDataEnd(TextFile& file) {

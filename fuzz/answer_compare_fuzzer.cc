@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "checker/answer_compare.h"
+#include "common/code_place.h"
 #include "common/text_file.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reference_numbers.h"
@@ -38,11 +38,11 @@ Numbers ReadNumbers(std::string_view bytes) {
 }
 
 // The places a stop belongs to, learnt from the smallest inputs that stop in either reading.
-std::source_location solution_place;
-std::source_location reference_place;
+CodePlace solution_place;
+CodePlace reference_place;
 
-bool SamePlace(const std::source_location& a, const std::source_location& b) {
-  return a.line() == b.line() && a.column() == b.column();
+bool SamePlace(const CodePlace& a, const CodePlace& b) {
+  return a.line == b.line;
 }
 
 Outcome ReferenceOutcome(std::string_view solution, std::string_view reference) {
@@ -67,7 +67,7 @@ Outcome Compare(std::string_view solution, std::string_view reference) {
   }
   if (SamePlace(comparison.where, solution_place)) return Outcome::kSolutionStop;
   if (SamePlace(comparison.where, reference_place)) return Outcome::kReferenceStop;
-  Finding("a stop at line " + std::to_string(comparison.where.line()));
+  Finding("a stop at line " + std::to_string(comparison.where.line));
 }
 
 const char* Name(Outcome outcome) {
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   StartFuzzedProgram();
   solution_place = Run("x", "1").where;
   reference_place = Run("1", "x").where;
-  if (solution_place.line() == 0 || SamePlace(solution_place, reference_place)) {
+  if (solution_place.line == 0 || SamePlace(solution_place, reference_place)) {
     Finding("the two readings stop at the same place");
   }
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs each fuzz target of build-fuzz/bin for a bounded time from its seed corpus in
-# fuzz/corpus/<name>, in a scratch directory, and fails on the first finding, which is then shown
+# fuzz/testdata/<name>, in a scratch directory, and fails on the first finding, which is then shown
 # as a hex dump. Usage: fuzz/run_fuzzers.sh [seconds per target, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ scratch=$(mktemp -d /tmp/kit-fuzz-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 status=0
-for corpus in fuzz/corpus/*/; do
+for corpus in fuzz/testdata/*/; do
   name=$(basename "$corpus")
   target=build-fuzz/bin/${name}_fuzzer
   work=$scratch/$name

@@ -17,7 +17,7 @@ namespace dos {
 namespace {
 
 constexpr uint16_t kFirstFileHandle = 5;
-constexpr size_t kReadAheadSize = 64 * 1024;
+constexpr size_t kReadAheadSize = size_t{64} * 1024;
 
 struct Handle {
   int fd = -1;
@@ -114,9 +114,8 @@ uint16_t DosErrorFromErrno(uint8_t function, int err, const char* name) {
     case EPERM:
     case EISDIR:
     case ETXTBSY:
+    case EBADF:  // An open handle used against its access mode.
       return kAccessDenied;
-    case EBADF:
-      return kAccessDenied;  // An open handle used against its access mode.
     case ENOMEM:
       return kNotEnoughMemory;
     case EPIPE:
