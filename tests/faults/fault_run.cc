@@ -3,8 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 namespace fault_testing {
+
+std::string Fault(const char* call, const char* path, int nth, int err) {
+  return std::string(call) + ":" + path + ":" + std::to_string(nth) + ":" + std::to_string(err);
+}
 
 testing_support::RunOptions WithFault(const std::string& fault,
                                       testing_support::RunOptions options) {
@@ -28,10 +33,15 @@ bool Injected(const testing_support::RunResult& result, const std::string& fault
   return result.errors.find(note) != std::string::npos;
 }
 
-std::string RuntimeErrorPattern(int number) {
+bool HasOutput(const testing_support::RunResult& result, const std::string& before,
+               int runtime_error) {
+  if (result.output.rfind(before, 0) != 0) return false;
+  std::string rest = result.output.substr(before.size());
+  if (runtime_error == 0) return rest.empty();
   char digits[8];
-  snprintf(digits, sizeof digits, "%03d", number);
-  return std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n";
+  snprintf(digits, sizeof digits, "%03d", runtime_error);
+  std::regex line(std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
+  return std::regex_match(rest, line);
 }
 
 }  // namespace fault_testing

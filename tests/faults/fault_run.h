@@ -9,6 +9,9 @@
 
 namespace fault_testing {
 
+// The fault "CALL:PATH:N:ERRNO".
+std::string Fault(const char* call, const char* path, int nth, int err);
+
 // `options` with the fault "CALL:PATH:N:ERRNO" (see fault_shim.c) injected into the program.
 testing_support::RunOptions WithFault(const std::string& fault,
                                       testing_support::RunOptions options = {});
@@ -16,8 +19,10 @@ testing_support::RunOptions WithFault(const std::string& fault,
 // True when the run's standard error shows that the fault was injected.
 bool Injected(const testing_support::RunResult& result, const std::string& fault);
 
-// A runtime error line as a regular expression, for std::regex_match.
-std::string RuntimeErrorPattern(int number);
+// True when the output is `before`, then the line of runtime error `runtime_error` unless it is
+// 0, and nothing else.
+bool HasOutput(const testing_support::RunResult& result, const std::string& before,
+               int runtime_error);
 
 }  // namespace fault_testing
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <string>
 
 #include "testing/sandbox.h"
@@ -12,26 +11,15 @@
 
 namespace {
 
+using fault_testing::Fault;
+using fault_testing::HasOutput;
 using fault_testing::Injected;
-using fault_testing::RuntimeErrorPattern;
 using fault_testing::WithFault;
 using testing_support::RunResult;
 using testing_support::Sandbox;
 
 const std::string kWrong =
     "*** Error: \xE0\xA5\xA7\xE3\xAB\xEC\xE2\xA0\xE2\x20\xAD\xA5\xA2\xA5\xE0\xAD\xEB\xA9\r\n";
-
-std::string Fault(const char* call, const char* path, int nth, int err) {
-  return std::string(call) + ":" + path + ":" + std::to_string(nth) + ":" + std::to_string(err);
-}
-
-// `output` and then, for a status above 2, that runtime error's line.
-bool HasOutput(const RunResult& result, const std::string& output, int status) {
-  if (result.output.rfind(output, 0) != 0) return false;
-  std::string rest = result.output.substr(output.size());
-  if (status <= 2) return rest.empty();
-  return std::regex_match(rest, std::regex(RuntimeErrorPattern(status)));
-}
 
 struct Row {
   const char* name;
@@ -70,7 +58,8 @@ TEST(VercompFaultTest, KeepsItsPromisesUnderFaults) {
     box.Write("score", "old");
     RunResult result = box.Run("Vercomp", {"sol", "ref", "score", "10"}, WithFault(row.fault));
     EXPECT_TRUE(Injected(result, row.fault)) << row.name << ": " << result.errors;
-    EXPECT_TRUE(HasOutput(result, row.output, row.status)) << row.name << ": " << result.output;
+    EXPECT_TRUE(HasOutput(result, row.output, row.status > 2 ? row.status : 0))
+        << row.name << ": " << result.output;
     EXPECT_EQ(row.status, result.status) << row.name;
     EXPECT_EQ(row.score, box.Read("score")) << row.name;
   }
