@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/interrupts.h"
+#include "platform/machine_posix.h"
 #include "platform/posix_support.h"
 
 namespace dos {
@@ -28,6 +29,7 @@ void DefaultCriticalError(Registers& regs) {
 void InstallDefaultVectors() {
   FarPtr iret = RegisterHandler(ReturnFromInterrupt);
   for (int n = 0; n < kVectorCount; ++n) DosSetVector(static_cast<uint8_t>(n), iret);
+  DosSetVector(kTimerVector, PlatformTimerHandler());
   DosSetVector(kDivideErrorVector, RegisterHandler(DefaultDivideError));
   DosSetVector(kCtrlBreakVector, RegisterHandler(DefaultCtrlBreak));
   DosSetVector(kCriticalErrorVector, RegisterHandler(DefaultCriticalError));

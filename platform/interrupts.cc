@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "platform/machine_posix.h"
+
 namespace dos {
 namespace {
 
@@ -51,6 +53,7 @@ FarPtr DosGetVector(uint8_t n) { return Unpack(vector_table[n].load(std::memory_
 
 void DosSetVector(uint8_t n, FarPtr handler) {
   vector_table[n].store(Pack(handler), std::memory_order_release);
+  if (n == kTimerVector) OnTimerVectorSet(handler);
 }
 
 void RaiseInterrupt(uint8_t n, Registers& regs) { CallInterruptHandler(DosGetVector(n), regs); }

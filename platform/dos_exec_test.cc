@@ -1,0 +1,231 @@
+// Program loading, the tick timer and the end of a child, with real processes. The binary
+// re-runs itself as the child ("--report-child FILE") to show what a child inherits.
+#include "platform/dos_exec.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/machine_posix.h"
+#include "platform/real_memory.h"
+
+namespace dos {
+namespace {
+
+std::string self_path;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteExecutable(const std::string& path, const std::string& text, mode_t mode = 0755) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+// The child's report: its arguments, the signal lines of its status, its descriptors and one
+// variable of its environment.
+int ReportChild(int argc, char** argv) {
+  std::string descriptors;  // Listed before the report opens any of its own.
+  DIR* fds = opendir("/proc/self/fd");
+  for (dirent* entry; (entry = readdir(fds)) != nullptr;) {
+    if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(fds)) {
+      descriptors += std::string("fd ") + entry->d_name + "\n";
+    }
+  }
+  closedir(fds);
+  std::ofstream out(argv[2]);
+  for (int i = 3; i < argc; ++i) out << "arg " << argv[i] << "\n";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) out << line << "\n";
+  }
+  out << descriptors;
+  const char* variable = getenv("KIT_CHILD_VARIABLE");
+  out << "env " << (variable ? variable : "(none)") << "\n";
+  return 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kit-exec-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { system(("rm -rf " + path_).c_str()); }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+uint16_t Exec(const std::string& program, const std::string& tail) {
+  ExecParameterBlock parameters;
+  parameters.environment_segment = DosEnvironmentSegment();
+  parameters.command_tail = tail;
+  return DosExec(program.c_str(), parameters);
+}
+
+TEST(DosExecTest, ChildGetsItsArgumentsEnvironmentAndAFreshProcessState) {
+  TempDir dir;
+  setenv("KIT_CHILD_VARIABLE", "passed on", 1);
+  int leaked = dup(1);  // Without close-on-exec.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGUSR2, SIG_IGN);
+
+  std::string report = dir.Path("report");
+  EXPECT_EQ(0, Exec(self_path, "--report-child " + report + " one\t two   three "));
+  close(leaked);
+  EXPECT_EQ(
+      "arg one\narg two\narg three\n"
+      "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+      "fd 0\nfd 1\nfd 2\nenv passed on\n",
+      ReadFile(report));
+}
+
+TEST(DosExecTest, StartFailuresGiveTheirDosCodes) {
+  TempDir dir;
+  WriteExecutable(dir.Path("not-executable"), "#!/bin/sh\n", 0644);
+  WriteExecutable(dir.Path("not-a-program"), std::string("\x01\x02\x03\x04 junk", 9));
+  EXPECT_EQ(kFileNotFound, Exec(dir.Path("missing"), ""));
+  EXPECT_EQ(kAccessDenied, Exec(dir.Path("not-executable"), ""));
+  EXPECT_EQ(kInvalidFormat, Exec(dir.Path("not-a-program"), ""));
+  EXPECT_FALSE(DosChildRunning());
+}
+
+// A tick handler of the test's: chains to the platform's, counts, and ends the child on tick
+// end_at_tick.
+std::atomic<int> ticks{0};
+std::atomic<int> end_at_tick{0};
+std::atomic<int> ticks_with_child{0};
+void CountingTick(Registers& regs) {
+  CallInterruptHandler(PlatformTimerHandler(), regs);
+  int tick = ++ticks;
+  if (DosChildRunning()) ++ticks_with_child;
+  if (tick == end_at_tick) DosEndRunningChild(1);
+}
+
+uint32_t BiosTickCount() {
+  uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= uint32_t{PeekByte(0x40, 0x6C + i)} << (8 * i);
+  return count;
+}
+
+double Seconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+// The counts start afresh in every test, also when the binary runs them all in one process.
+void StartTicks() {
+  ticks = 0;
+  DosSetVector(kTimerVector, PlatformTimerHandler());
+  DosSetVector(kTimerVector, RegisterHandler(CountingTick));
+}
+
+bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(DosExecTest, EndingTheChildEndsEverythingItStarted) {
+  TempDir dir;
+  // A sleeper in a session of its own (out of the child's group) and one in the group.
+  WriteExecutable(dir.Path("child"),
+                  "#!/bin/sh\n"
+                  "setsid sleep 30 & echo $! > " +
+                      dir.Path("escaped") +
+                      "\n"
+                      "sleep 30 & echo $! > " +
+                      dir.Path("grouped") +
+                      "\n"
+                      "while :; do :; done\n");
+  StartTicks();
+  end_at_tick = 6;
+  double start = Seconds();
+  EXPECT_EQ(0, Exec(dir.Path("child"), ""));
+  double took = Seconds() - start;
+  EXPECT_EQ(6, ticks.load());
+  EXPECT_GE(took, 5 * 0.0549);
+  EXPECT_LT(took, 7 * 0.0549);
+  EXPECT_FALSE(DosChildRunning());
+  for (const char* name : {"escaped", "grouped"}) {
+    pid_t pid = atoi(ReadFile(dir.Path(name)).c_str());
+    ASSERT_GT(pid, 0) << name;
+    EXPECT_TRUE(ProcessGone(pid)) << name;  // Neither running nor a zombie.
+  }
+}
+
+TEST(DosExecTest, TicksKeepThePcRateAndLateOnesAreCounted) {
+  StartTicks();
+  double start = Seconds();
+  uint32_t bios_start = BiosTickCount();
+  // Ticks held back for a while, as under load, come as overruns of one signal.
+  sigset_t tick_signal;
+  sigemptyset(&tick_signal);
+  sigaddset(&tick_signal, SIGRTMIN);
+  sigprocmask(SIG_BLOCK, &tick_signal, nullptr);
+  timespec held = {0, 400000000};
+  nanosleep(&held, nullptr);
+  sigprocmask(SIG_UNBLOCK, &tick_signal, nullptr);
+  timespec rest = {0, 600000000};
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+  double expected = (Seconds() - start) / (65536.0 / 1193182.0);
+  EXPECT_NEAR(expected, ticks.load(), 1.0);
+  EXPECT_EQ(static_cast<uint32_t>(ticks.load()), BiosTickCount() - bios_start);
+}
+
+std::atomic<bool> break_entered{false};
+void RecordBreak(Registers&) { break_entered = true; }
+void InterruptOnTick(Registers&) {
+  if (++ticks == 3) kill(getpid(), SIGINT);
+}
+
+TEST(DosExecTest, CtrlBreakWhileTheChildRunsEndsItAndEntersVector23h) {
+  TempDir dir;
+  WriteExecutable(dir.Path("child"),
+                  "#!/bin/sh\nsetsid sleep 30 & echo $! > " + dir.Path("escaped") + "\nsleep 30\n");
+  char* argv[] = {const_cast<char*>("test"), nullptr};
+  LoadProgram(1, argv);
+  DosSetVector(kCtrlBreakVector, RegisterHandler(RecordBreak));
+  ticks = 0;
+  DosSetVector(kTimerVector, RegisterHandler(InterruptOnTick));
+  double start = Seconds();
+  Exec(dir.Path("child"), "");
+  EXPECT_LT(Seconds() - start, 1.0);
+  EXPECT_TRUE(break_entered.load());
+  EXPECT_TRUE(ProcessGone(atoi(ReadFile(dir.Path("escaped")).c_str())));
+}
+
+}  // namespace
+}  // namespace dos
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--report-child") == 0) {
+    return dos::ReportChild(argc, argv);
+  }
+  char resolved[4096];
+  ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+  dos::self_path.assign(resolved, n > 0 ? static_cast<size_t>(n) : 0);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
