@@ -1,10 +1,11 @@
-// Fuzz target support: a plain, separately written reading of the number format, against which
-// the fuzz targets hold the kit's fast reader.
+// Fuzz target support: a plain, separately written reading of the number format and of lines,
+// against which the fuzz targets hold the kit's readers.
 //
 // A token is a run of bytes above 20h; the data ends at the first Ctrl-Z. A token is a number
 // when it is an optional sign and decimal digits whose value lies in the signed 32-bit range,
 // or an optional sign, "$" and hexadecimal digits with at most eight significant (the 32-bit
-// pattern, negated for "-"). Leading zeros never count.
+// pattern, negated for "-"). Leading zeros never count. A line ends at CR LF, at a CR alone and at
+// an LF alone.
 #ifndef FUZZ_REFERENCE_NUMBERS_H_
 #define FUZZ_REFERENCE_NUMBERS_H_
 
@@ -30,6 +31,20 @@ inline std::vector<std::string_view> Tokens(std::string_view bytes) {
     tokens.push_back(bytes.substr(start, i - start));
   }
   return tokens;
+}
+
+// The tokens of each line of `bytes` before the first Ctrl-Z, line by line.
+inline std::vector<std::vector<std::string_view>> LineTokens(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::vector<std::string_view>> lines;
+  while (!bytes.empty()) {
+    size_t end = bytes.find_first_of("\r\n");
+    lines.push_back(Tokens(bytes.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    bool cr_lf = bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+    bytes.remove_prefix(end + (cr_lf ? 2 : 1));
+  }
+  return lines;
 }
 
 inline int DigitValue(char c, bool hex) {
