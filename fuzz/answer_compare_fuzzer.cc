@@ -41,9 +41,7 @@ Numbers ReadNumbers(std::string_view bytes) {
 CodePlace solution_place;
 CodePlace reference_place;
 
-bool SamePlace(const CodePlace& a, const CodePlace& b) {
-  return a.line == b.line;
-}
+bool SamePlace(const CodePlace& a, const CodePlace& b) { return a.line == b.line; }
 
 Outcome ReferenceOutcome(std::string_view solution, std::string_view reference) {
   Numbers sol = ReadNumbers(solution);
