@@ -2,6 +2,7 @@
 #include "fuzz/program_run.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,20 +50,17 @@ ProgramRun RunProgram(const std::string& dir, const std::string& program,
   argv.push_back(path.data());
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  char** env = ProgramEnvironment();
-  pid_t pid = fork();
-  if (pid < 0) Finding("fork failed");
-  if (pid == 0) {
-    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int in_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || err_fd < 0 || in_fd < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    execve(path.c_str(), argv.data(), env);
-    _exit(127);
-  }
+  // posix_spawn starts the program without copying this process's large address space.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), ProgramEnvironment());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) Finding("cannot start " + path);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
