@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "common/code_place.h"
-#include "common/line_reader.h"
 #include "common/program.h"
 #include "common/text_file.h"
 
