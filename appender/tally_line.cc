@@ -20,16 +20,9 @@ int16_t Ball;
 int16_t Time;
 
 void WriteUsage() {
-  WriteText(StdOut, "Tally_Line         V 1.1   2001   Judging kit developers", 0);
-  WriteText(StdOut, "\r\n", 0);
-  WriteText(StdOut, "Appends results of one test to the totals file", 0);
-  WriteLineEnd(StdOut);
-  CheckIo();
-  WriteText(StdOut, "Usage:", 0);
-  WriteText(StdOut, "\r\n", 0);
-  WriteText(StdOut, "     Tally_Line  NomTest  ResFile  BallFile  TimeFile", 0);
-  WriteLineEnd(StdOut);
-  CheckIo();
+  WriteHelpText("Tally_Line         V 1.1   2001   Judging kit developers",
+                "Appends results of one test to the totals file",
+                "     Tally_Line  NomTest  ResFile  BallFile  TimeFile");
 }
 
 // The first number of the score file; 0 when it holds none.

@@ -221,6 +221,20 @@ void OpenText(TextFile& file, std::string_view name, OpenMode mode) {
   }
 }
 
+void WriteHelpText(std::string_view banner, std::string_view description,
+                   std::string_view usage_line) {
+  WriteText(StdOut, banner, 0);
+  WriteText(StdOut, "\r\n", 0);
+  WriteText(StdOut, description, 0);
+  WriteLineEnd(StdOut);
+  CheckIo();
+  WriteText(StdOut, "Usage:", 0);
+  WriteText(StdOut, "\r\n", 0);
+  WriteText(StdOut, usage_line, 0);
+  WriteLineEnd(StdOut);
+  CheckIo();
+}
+
 std::string JoinText(std::string_view a, std::string_view b) {
   std::string joined(a);
   joined.append(b);

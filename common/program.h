@@ -52,6 +52,11 @@ enum OpenMode : uint8_t { ForRead = 0, ForCreate = 1, ForAppend = 2 };
 // cannot open file "<name>".
 void OpenText(TextFile& file, std::string_view name, OpenMode mode);
 
+// The help text of a program given too few arguments, as two checked statements: the banner and
+// the description line, then "Usage:" and the usage line.
+void WriteHelpText(std::string_view banner, std::string_view description,
+                   std::string_view usage_line);
+
 // Joins texts as the system's strings join: cut at 255 bytes.
 std::string JoinText(std::string_view a, std::string_view b);
 

@@ -255,6 +255,17 @@ bool AtDataEnd(TextFile& file) {
   }
 }
 
+bool AtLineEnd(TextFile& file) {
+  if (ReaderRefused(file)) return true;
+  for (;;) {
+    if (!HaveByte(file)) return true;
+    uint8_t c = file.buffer[file.position];
+    if (c == kCR || c == kLF || c == kCtrlZ) return true;
+    if (c > 0x20) return false;
+    ++file.position;
+  }
+}
+
 void SkipLine(TextFile& file) {
   if (ReaderRefused(file)) return;
   while (HaveByte(file)) {

@@ -49,6 +49,11 @@ int32_t NumberToken(TextFile& file);
 // number character, which stays unread.
 bool AtDataEnd(TextFile& file);
 
+// Skips separators other than CR and LF. True in front of a line end (CR or LF, left unread),
+// in front of a Ctrl-Z and at the end of the data; false in front of a number character, which
+// stays unread. For formats that take a fixed group of numbers from one line.
+bool AtLineEnd(TextFile& file);
+
 // Moves past the next line end (CR LF, CR or LF), stopping in front of a Ctrl-Z or at the end.
 void SkipLine(TextFile& file);
 

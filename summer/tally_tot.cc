@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "common/code_place.h"
-#include "common/line_reader.h"
 #include "common/program.h"
 #include "common/text_file.h"
 
@@ -18,16 +17,8 @@ int32_t SumBall;
 int32_t SumTime;
 
 void WriteUsage() {
-  WriteText(StdOut, "Tally_Tot         V 1.1   2001   Judging kit developers", 0);
-  WriteText(StdOut, "\r\n", 0);
-  WriteText(StdOut, "Sums results of all tests", 0);
-  WriteLineEnd(StdOut);
-  CheckIo();
-  WriteText(StdOut, "Usage:", 0);
-  WriteText(StdOut, "\r\n", 0);
-  WriteText(StdOut, "     Tally_Tot  TotalsFile  ResFile ", 0);
-  WriteLineEnd(StdOut);
-  CheckIo();
+  WriteHelpText("Tally_Tot         V 1.1   2001   Judging kit developers",
+                "Sums results of all tests", "     Tally_Tot  TotalsFile  ResFile ");
 }
 
 // The next number on the current line; 0 when the line holds no more. A result line never
