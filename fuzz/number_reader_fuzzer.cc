@@ -1,7 +1,9 @@
 // Fuzz target: the number reader over arbitrary bytes, read from a file through the 128-byte
-// buffer, so tokens fall across refills wherever the input puts them. Every token must come out
-// as the reference reading says (value, or malformed with 106), in order, each read consumed
-// whole, and the end of the data must come after the last token and give 0 without error.
+// buffer, so tokens and line ends fall across refills wherever the input puts them. Every token
+// must come out as the reference reading says (value, or malformed with 106), in order, each
+// read consumed whole, and the end of the data must come after the last token and give 0
+// without error. A second reading goes line by line, as the tallies read, and must find each
+// line's tokens on that line.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +40,37 @@ void CheckConsumedWhole(const TextFile& file, size_t index, std::string_view tok
   }
 }
 
+// Reads the lines that hold tokens with AtDataEnd, AtLineEnd and SkipLine.
+void CheckLines(std::string_view bytes) {
+  std::vector<std::vector<std::string_view>> lines;
+  for (const auto& line : fuzz_reference::LineTokens(bytes)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  InputFile input("lines", bytes);
+  TextFile& file = input.text();
+  for (size_t n = 0;; ++n) {
+    bool end = AtDataEnd(file);
+    if (uint16_t error = TakeIoError()) Finding("AtDataEnd gave error " + std::to_string(error));
+    if (end) {
+      if (n != lines.size()) Finding("data ended after " + std::to_string(n) + " lines");
+      return;
+    }
+    if (n == lines.size()) Finding("more lines than the reference finds");
+    size_t count = 0;
+    while (!AtLineEnd(file)) {
+      if (count == lines[n].size()) Finding("line " + std::to_string(n) + " has more tokens");
+      int32_t value = NumberToken(file);
+      CheckToken(count, lines[n][count], value, TakeIoError());
+      ++count;
+    }
+    if (uint16_t error = TakeIoError()) Finding("AtLineEnd gave error " + std::to_string(error));
+    if (count != lines[n].size()) {
+      Finding("line " + std::to_string(n) + " ended after " + std::to_string(count) + " tokens");
+    }
+    SkipLine(file);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -71,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Finding("a read at the end gave " + std::to_string(past_end) + " with error " +
             std::to_string(error));
   }
+  CheckLines(bytes);
   return 0;
 }
