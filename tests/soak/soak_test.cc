@@ -156,22 +156,16 @@ class SoakTest : public ::testing::Test {
   std::string mark_;
 };
 
-// The example's tests, or, without them, a small generated problem of the same shape.
+// The example's tests: the inputs and the reference answers.
 std::vector<std::pair<std::string, std::string>> JudgingTests() {
   std::vector<std::pair<std::string, std::string>> tests;
   std::filesystem::path dir = std::filesystem::path(KIT_SOURCE_DIR) / "examples" / "tests";
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
   for (int n = 1; std::filesystem::exists(dir / Format("%02d.in", n, 0)); ++n) {
-    auto read = [](const std::filesystem::path& path) {
-      std::ifstream in(path, std::ios::binary);
-      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     tests.emplace_back(read(dir / Format("%02d.in", n, 0)), read(dir / Format("%02d.ans", n, 0)));
-  }
-  if (tests.empty()) {
-    for (int n = 1; n <= 5; ++n) {
-      tests.emplace_back("2\n" + std::to_string(n) + " " + std::to_string(-3 * n) + "\n",
-                         std::to_string(-2 * n) + "\n");
-    }
   }
   return tests;
 }
@@ -186,6 +180,7 @@ int SoakRuns() {
 // every 7th writes a wrong answer.
 TEST_F(SoakTest, LongJudgingSession) {
   const std::vector<std::pair<std::string, std::string>> tests = JudgingTests();
+  ASSERT_FALSE(tests.empty());
   const int runs = SoakRuns();
   const int kLoopBudget = 2;  // Ticks.
   Sandbox box;
