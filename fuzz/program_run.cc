@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "fuzz/fuzz_input.h"
@@ -91,15 +90,4 @@ std::string ReadFile(const std::string& path) {
   while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
   close(fd);
   return text;
-}
-
-bool IsRuntimeErrorLine(const std::string& output, int number) {
-  char prefix[32];
-  snprintf(prefix, sizeof prefix, "Runtime error %03d at ", number);
-  if (output.size() != 33 || output.rfind(prefix, 0) != 0) return false;
-  for (size_t i = 21; i < 30; ++i) {
-    bool hex = (output[i] >= '0' && output[i] <= '9') || (output[i] >= 'A' && output[i] <= 'F');
-    if (i == 25 ? output[i] != ':' : !hex) return false;
-  }
-  return output.substr(30) == ".\r\n";
 }

@@ -24,7 +24,4 @@ ProgramRun RunProgram(const std::string& dir, const std::string& program,
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 
-// True when `output` is exactly one "Runtime error NNN at SSSS:OOOO." line for `number`.
-bool IsRuntimeErrorLine(const std::string& output, int number);
-
 #endif  // FUZZ_PROGRAM_RUN_H_

@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/program_run.h"
 #include "fuzz/reference_numbers.h"
+#include "testing/stop_capture.h"
 
 namespace {
 
