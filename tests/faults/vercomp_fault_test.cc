@@ -49,6 +49,8 @@ TEST(VercompFaultTest, KeepsItsPromisesUnderFaults) {
        "*** Error: cannot open file \"score\"\r\n", 1, "old"},
       // The score is written out before the close fails: it stays, and there is no "OK".
       {"close fault on the score file", Fault("close", "score", 1, EIO), false, "", 162, "10\r\n"},
+      {"interrupted open is retried", Fault("open", "ref", 1, EINTR), false, kOk, 0, "10\r\n"},
+      {"interrupted write is retried", Fault("write", "score", 1, EINTR), false, kOk, 0, "10\r\n"},
       {"interrupted close has closed", Fault("close", "score", 1, EINTR), false, kOk, 0, "10\r\n"},
   };
   for (const Row& row : rows) {
