@@ -23,15 +23,15 @@ static long calls_seen;
 static char tracked[kMaxFds]; /* Descriptors opened on the path. */
 
 __attribute__((constructor)) static void ReadFault(void) {
-  const char* spec = getenv("KIT_FAULT");
-  if (!spec) return;
-  const char* colon = strchr(spec, ':');
-  const char* last = strrchr(spec, ':');
+  const char* setting = getenv("KIT_FAULT");
+  if (!setting) return;
+  const char* colon = strchr(setting, ':');
+  const char* last = strrchr(setting, ':');
   if (!colon || last == colon) return;
   const char* before_last = last - 1;
   while (before_last > colon && *before_last != ':') --before_last;
   if (before_last == colon) return;
-  snprintf(fault_call, sizeof fault_call, "%.*s", (int)(colon - spec), spec);
+  snprintf(fault_call, sizeof fault_call, "%.*s", (int)(colon - setting), setting);
   snprintf(fault_path, sizeof fault_path, "%.*s", (int)(before_last - colon - 1), colon + 1);
   fault_nth = strtol(before_last + 1, NULL, 10);
   fault_errno = atoi(last + 1);
