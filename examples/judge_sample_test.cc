@@ -15,7 +15,6 @@ using testing_support::Sandbox;
 
 TEST(JudgeSampleTest, JudgesTheSampleSolutions) {
   const std::filesystem::path tiklim = ProgramPath("Tiklim");
-  if (!std::filesystem::exists(tiklim)) GTEST_SKIP() << "the session needs Tiklim: " << tiklim;
   Sandbox box;
   RunResult result = box.RunPath("/usr/bin/env", {"KIT_BIN=" + tiklim.parent_path().string(),
                                                   KIT_EXAMPLES_DIR "/judge-sample.sh", box.dir()});
