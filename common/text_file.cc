@@ -153,7 +153,7 @@ void SetIoError(uint16_t code) { pending_io_error = code; }
 
 namespace {
 
-enum class FastToken { kValue, kMalformed, kOther };
+enum class FastToken { kValue, kMalformed, kOther, kAtBufferEnd };
 
 // The value of eight decimal digits, one a byte (0 to 9), the most significant in the lowest.
 uint32_t EightDigitsValue(uint64_t digits) {
@@ -192,7 +192,8 @@ FastToken ReadPlainDecimal(TextFile& file, int32_t* value) {
     if (count < 8) break;
   }
   const uint8_t* end = file.buffer + file.end;
-  if (p == digits || p == end || *p > 0x20) return FastToken::kOther;
+  if (p == end) return FastToken::kAtBufferEnd;
+  if (p == digits || *p > 0x20) return FastToken::kOther;
   file.position = static_cast<uint16_t>(p - file.buffer);
   if (magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) return FastToken::kMalformed;
   *value = negative ? static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude))
@@ -218,6 +219,21 @@ FastToken ReadPlainDecimal(TextFile& file, int32_t* value) {
   return value;
 }
 
+// Moves the unread bytes to the front of the buffer and fills the rest, so that a token cut by
+// the buffer's end lies whole in it. The reader would read on at this point in any case.
+bool RefillKeepingTail(TextFile& file) {
+  uint16_t tail = file.end - file.position;
+  if (file.position == 0) return false;
+  memmove(file.buffer, file.buffer + file.position, tail);
+  uint16_t count = 0;
+  uint16_t error = dos::DosRead(file.handle, file.buffer + tail, kTextBufferSize - tail, &count);
+  file.position = 0;
+  file.end = static_cast<uint16_t>(tail + (error ? 0 : count));
+  file.buffer[file.end] = 0;
+  if (error) NoteIoError(error);
+  return error == 0 && count > 0;
+}
+
 }  // namespace
 
 int32_t NumberToken(TextFile& file) {
@@ -232,14 +248,14 @@ int32_t NumberToken(TextFile& file) {
     ++file.position;
   }
   int32_t value = 0;
-  switch (ReadPlainDecimal(file, &value)) {
-    case FastToken::kValue:
-      return value;
-    case FastToken::kMalformed:
-      NoteIoError(kInvalidNumberFormat);
-      return 0;
-    case FastToken::kOther:
-      break;
+  FastToken fast = ReadPlainDecimal(file, &value);
+  if (fast == FastToken::kAtBufferEnd && RefillKeepingTail(file)) {
+    fast = ReadPlainDecimal(file, &value);
+  }
+  if (fast == FastToken::kValue) return value;
+  if (fast == FastToken::kMalformed) {
+    NoteIoError(kInvalidNumberFormat);
+    return 0;
   }
   return ReadAnyToken(file);
 }

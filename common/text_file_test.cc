@@ -116,6 +116,9 @@ TEST_F(TextFileTest, ReadsNumbersByTheSharedRules) {
       {"a long malformed token stays one token", zeros32 + "x" + " 5", {kError, 5}},
       {"a sign after zeros", "0-5 00x $0F 0F", {kError, kError, 15, kError}},
       {"a token across a refill", std::string(126, ' ') + "123456 7", {123456, 7}},
+      {"a token cut by the end of the data", std::string(126, ' ') + "-12", {-12}},
+      {"a malformed token across a refill", std::string(125, ' ') + "12x4 5", {kError, 5}},
+      {"a token longer than the buffer", std::string(200, '0') + "7 8", {7, 8}},
   };
   for (const ReadRow& row : rows) {
     EXPECT_EQ(row.numbers, ReadAll(row.bytes)) << row.name;
