@@ -18,35 +18,44 @@ cp ref sol
 size=$(stat -c %s ref)
 printf '1\n' > one_a; printf '1\n' > one_b
 
-# Best wall time of N runs, in seconds.
-best_of() {
-  local runs=$1; shift
-  local best=
-  for ((i = 0; i < runs; i++)); do
-    local start end t
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [[ -z $best ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+# Wall time of one run, in seconds.
+seconds_of() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+median() {
+  local sorted
+  mapfile -t sorted < <(sort -g)
+  echo "${sorted[$(((${#sorted[@]} - 1) / 2))]}"
+}
+
+# The peer and Vercomp take turns, round by round, so a machine whose speed drifts slows both
+# alike; each gets the median of its rounds.
+# Usage: race ROUNDS "PEER COMMAND" "VERCOMP COMMAND" -> "peer_seconds vercomp_seconds"
+race() {
+  local rounds=$1 peer=$2 ours=$3 p=() o=()
+  for ((i = 0; i < rounds; i++)); do
+    p+=("$(seconds_of $peer)")
+    o+=("$(seconds_of $ours)")
   done
-  echo "$best"
+  echo "$(printf '%s\n' "${p[@]}" | median) $(printf '%s\n' "${o[@]}" | median)"
 }
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
 cat sol ref >/dev/null  # Warm the page cache.
-cmp_t=$(best_of 5 cmp sol ref)
-ver_t=$(best_of 5 "$bin/Vercomp" sol ref score 1)
-diff_t=$(best_of 3 "$bin/Vercomp" sol diff score 1)
+read -r cmp_t ver_t < <(race 11 "cmp sol ref" "$bin/Vercomp sol ref score 1")
+read -r cmp_d diff_t < <(race 5 "cmp sol diff" "$bin/Vercomp sol diff score 1")
 verdict=$(tr -d "\r" < score)
-cmp1_t=$(best_of 20 cmp one_a one_b)
-ver1_t=$(best_of 20 "$bin/Vercomp" one_a one_b score 1)
+read -r cmp1_t ver1_t < <(race 21 "cmp one_a one_b" "$bin/Vercomp one_a one_b score 1")
 mem=$(peak_kib "$bin/Vercomp" sol ref score 1)
 
 printf 'files: 2 x %d numbers, %d bytes each\n' "$count" "$size"
 printf 'identical pair:   cmp %.3f s   Vercomp %.3f s   ratio %.2f   Vercomp %.0f MB/s (both files)\n' \
   "$cmp_t" "$ver_t" "$(echo "$ver_t / $cmp_t" | bc -l)" "$(echo "2 * $size / $ver_t / 1000000" | bc -l)"
-printf 'last number differs: Vercomp %.3f s (verdict: %s)\n' "$diff_t" "$verdict"
+printf 'last number differs: cmp %.3f s   Vercomp %.3f s (score written: %s)\n' "$cmp_d" "$diff_t" "$verdict"
 printf 'one-number files: cmp %.4f s   Vercomp %.4f s   ratio %.2f\n' \
   "$cmp1_t" "$ver1_t" "$(echo "$ver1_t / $cmp1_t" | bc -l)"
 printf 'Vercomp peak memory: %d KiB\n' "$mem"
