@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs, on Debian, what building the kit and running its tests needs, when it is missing:
+# the compiler, CMake and Ninja, GoogleTest, and tmux for the terminal display tests.
+set -euo pipefail
+[[ $# -gt 0 ]] || set -- cmake ninja-build gcc g++ libgtest-dev tmux
+need=()
+for pkg in "$@"; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+((${#need[@]})) || exit 0
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq "${need[@]}"
