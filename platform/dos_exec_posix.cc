@@ -208,10 +208,12 @@ uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
   setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
   if (take_terminal) tcsetpgrp(TerminalDescriptor(), pid);
   child_group = pid;
-  child_running = 1;
 
+  // The child runs once its exec has succeeded; a tick while it is still being started, or
+  // after it failed to start, changes nothing.
   int exec_error = ReadExecError(error_pipe[0]);
   close(error_pipe[0]);
+  if (exec_error == 0) child_running = 1;
   bool break_requested = false;
   int status = WaitForChild(pid, waiting_mask, &break_requested);
   child_running = 0;
