@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "testing/file_fixture.h"
 #include "testing/sandbox.h"
 #include "testing/stop_capture.h"
 
@@ -13,16 +14,8 @@ namespace {
 
 using testing_support::Sandbox;
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public testing_support::FileFixture {
  protected:
-  void SetUp() override { TakeIoError(); }
-  void TearDown() override {
-    if (file_.state == FileState::kReading || file_.state == FileState::kWriting) {
-      CloseFile(file_);
-    }
-    TakeIoError();
-  }
-
   uint16_t ErrorOfOpen(void (*open)(TextFile&), const std::string& name) {
     BindName(file_, name);
     open(file_);
@@ -39,9 +32,6 @@ class ProgramTest : public ::testing::Test {
     EXPECT_EQ(0, TakeIoError());
     return sandbox_.Read(name);
   }
-
-  Sandbox sandbox_;
-  TextFile file_;
 };
 
 TEST_F(ProgramTest, OpenFailuresGiveTheDosCodes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/program.h"
+#include "testing/file_fixture.h"
 #include "testing/sandbox.h"
 
 namespace {
@@ -17,16 +18,8 @@ using Lines = std::vector<std::vector<int32_t>>;
 
 constexpr int kError = -1;  // In a row of expected reads: this read sets a pending error.
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public testing_support::FileFixture {
  protected:
-  void SetUp() override { TakeIoError(); }
-  void TearDown() override {
-    if (file_.state == FileState::kReading || file_.state == FileState::kWriting) {
-      CloseFile(file_);
-    }
-    TakeIoError();
-  }
-
   TextFile& OpenWith(const std::string& bytes) {
     sandbox_.Write("in", bytes);
     BindName(file_, sandbox_.Path("in"));
@@ -76,9 +69,6 @@ class TextFileTest : public ::testing::Test {
     EXPECT_EQ(0, TakeIoError());
     return sandbox_.Read("out");
   }
-
-  Sandbox sandbox_;
-  TextFile file_;
 };
 
 struct ReadRow {
