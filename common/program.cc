@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kMaxStringLength = 255;
-constexpr uint16_t kFirstFileHandle = 5;
 
 // The vectors a program saves at its start and puts back at every end.
 constexpr uint8_t kSavedVectorNumbers[] = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
@@ -196,7 +195,7 @@ void CloseFile(TextFile& file) {
     return;
   }
   if (file.state == FileState::kWriting) WriteOutBuffer(file);
-  if (file.handle >= kFirstFileHandle) {
+  if (file.handle >= dos::kFirstFileHandle) {
     uint16_t error = dos::DosClose(file.handle);
     if (error != 0) SetIoError(error);
   }

@@ -29,6 +29,8 @@ inline constexpr uint16_t kGeneralFailure = 31;
 // What a DOS call returns when the critical-error handler answers "fail".
 inline constexpr uint16_t kFailOnCriticalError = 83;
 
+// The first handle a file opened or created gets; handles below it are the standard ones.
+inline constexpr uint16_t kFirstFileHandle = 5;
 inline constexpr int kMaxHandles = 20;
 
 // The device error codes DOS passes to the critical-error handler (INT 24h) in DI.

@@ -15,7 +15,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
-#include "platform/machine_posix.h"
+#include "platform/machine.h"
 #include "platform/posix_support.h"
 
 extern char** environ;

@@ -19,7 +19,7 @@
 
 #include "platform/dos.h"
 #include "platform/interrupts.h"
-#include "platform/machine_posix.h"
+#include "platform/machine.h"
 #include "platform/real_memory.h"
 
 namespace dos {

@@ -16,7 +16,6 @@
 namespace dos {
 namespace {
 
-constexpr uint16_t kFirstFileHandle = 5;
 constexpr size_t kReadAheadSize = size_t{64} * 1024;
 
 struct Handle {

@@ -8,7 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/interrupts.h"
-#include "platform/machine_posix.h"
+#include "platform/machine.h"
 #include "platform/posix_support.h"
 
 namespace dos {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/machine_posix.h"
+#include "platform/machine.h"
 
 namespace dos {
 namespace {

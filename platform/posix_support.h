@@ -26,6 +26,10 @@ int DescriptorOf(uint16_t handle);
 // Notes which standard handles (0 to 2) lead to disk files.
 void InitStandardHandles();
 
+// The controlling terminal's descriptor once OpenTerminal has opened it (close-on-exec); -1 when
+// there is none.
+int TerminalDescriptor();
+
 }  // namespace dos
 
 #endif  // PLATFORM_POSIX_SUPPORT_H_

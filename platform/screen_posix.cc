@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/machine_posix.h"
+#include "platform/machine.h"
+#include "platform/posix_support.h"
 #include "platform/real_memory.h"
 
 namespace dos {

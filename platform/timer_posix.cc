@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/machine_posix.h"
+#include "platform/machine.h"
 #include "platform/real_memory.h"
 
 namespace dos {

@@ -1,7 +1,8 @@
-// What the POSIX files of the PC machine (timer, screen, program loading) share. Included only by
-// files in platform/.
-#ifndef PLATFORM_MACHINE_POSIX_H_
-#define PLATFORM_MACHINE_POSIX_H_
+// What the files of the PC machine (the vector table, timer, screen, program loading) share, the
+// same for every backend: the portable files call it, each backend implements it. Included only
+// by files in platform/.
+#ifndef PLATFORM_MACHINE_H_
+#define PLATFORM_MACHINE_H_
 
 #include "platform/interrupts.h"
 
@@ -15,9 +16,8 @@ FarPtr PlatformTimerHandler();
 // platform's own starts the tick timer, so a program that never hooks the timer never runs one.
 void OnTimerVectorSet(FarPtr handler);
 
-// The controlling terminal, opened close-on-exec when the tick timer starts; -1 when there is
-// none.
-int TerminalDescriptor();
+// Opens the screen the seconds are shown on (the controlling terminal or the console), when
+// the tick timer starts or a child is run; nothing is shown when there is none.
 void OpenTerminal();
 
 // Sends the screen cells that changed since the last call to the terminal, in one write.
@@ -26,4 +26,4 @@ void ShowScreenChanges();
 
 }  // namespace dos
 
-#endif  // PLATFORM_MACHINE_POSIX_H_
+#endif  // PLATFORM_MACHINE_H_
