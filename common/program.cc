@@ -100,11 +100,11 @@ void InstallHandlers() {
 // Cuts a file opened for appending at the first Ctrl-Z among its last 128 bytes, so new text
 // takes its place. Nothing here reports an error.
 void TrimAtCtrlZ(TextFile& file) {
-  uint32_t size = 0;
-  uint32_t unused = 0;
+  uint64_t size = 0;
+  uint64_t unused = 0;
   dos::DosSeek(file.handle, dos::kSeekFromEnd, 0, &size);
-  uint32_t start = size < kTextBufferSize ? 0 : size - kTextBufferSize;
-  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int32_t>(start), &unused);
+  uint64_t start = size < kTextBufferSize ? 0 : size - kTextBufferSize;
+  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int64_t>(start), &unused);
   uint16_t count = 0;
   if (dos::DosRead(file.handle, file.buffer, kTextBufferSize, &count) != 0) {
     count = 0;
@@ -112,8 +112,8 @@ void TrimAtCtrlZ(TextFile& file) {
   }
   const void* found = memchr(file.buffer, kCtrlZ, count);
   if (!found) return;
-  int32_t index = static_cast<int32_t>(static_cast<const uint8_t*>(found) - file.buffer);
-  dos::DosSeek(file.handle, dos::kSeekFromEnd, index - count, &unused);
+  uint64_t index = static_cast<uint64_t>(static_cast<const uint8_t*>(found) - file.buffer);
+  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int64_t>(start + index), &unused);
   uint16_t written = 0;
   dos::DosWrite(file.handle, file.buffer, 0, &written);
 }
