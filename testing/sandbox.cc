@@ -68,6 +68,28 @@ std::string Sandbox::Read(const std::string& name) const {
   return text.str();
 }
 
+void Sandbox::WriteSparse(const std::string& name, uint64_t hole, const std::string& tail) const {
+  Write(name, "");
+  std::filesystem::resize_file(Path(name), hole);
+  std::ofstream file(Path(name), std::ios::binary | std::ios::app);
+  file << tail;
+  if (!file) throw std::runtime_error("cannot write " + name);
+}
+
+std::string Sandbox::ReadTail(const std::string& name, uint64_t count) const {
+  uint64_t size = Size(name);
+  uint64_t start = size < count ? 0 : size - count;
+  std::ifstream file(Path(name), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(start));
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+uint64_t Sandbox::Size(const std::string& name) const {
+  return std::filesystem::file_size(Path(name));
+}
+
 bool Sandbox::Exists(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(Path(name)));
 }
@@ -114,8 +136,9 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (options.output_closed) close(1);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
