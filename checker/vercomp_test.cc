@@ -166,6 +166,26 @@ TEST(VercompTest, AFullDiskStopsWithDiskWriteError) {
   EXPECT_EQ(0u, wrong.output.rfind(kWrong, 0)) << wrong.output;
 }
 
+TEST(VercompTest, AFailingWriteToADeviceIsAWriteFault) {
+  Sandbox box;
+  box.Write("sol", "1");
+  box.Write("ref", "1");
+  // A full device as the score file.
+  RunResult full = box.Run("Vercomp", {"sol", "ref", "/dev/full", "10"});
+  EXPECT_EQ(29, full.status);
+  EXPECT_TRUE(std::regex_match(full.output, std::regex("Runtime error 029 at .*\r\n")))
+      << full.output;
+  // Standard output a pipe nobody reads any more: "OK" cannot be written (and neither can the
+  // runtime error line). The pipe's only reader is closed before Vercomp starts.
+  ASSERT_EQ(0, box.RunPath("/usr/bin/mkfifo", {"pipe"}).status);
+  RunResult closed = box.RunPath(
+      "/bin/sh", {"-c", "exec 4<>pipe 5>pipe 4<&-; \"$0\" sol ref score 10 >&5; echo $? > status",
+                  testing_support::ProgramPath("Vercomp")});
+  EXPECT_EQ(0, closed.status);
+  EXPECT_EQ("29\n", box.Read("status"));
+  EXPECT_EQ("10\r\n", box.Read("score"));
+}
+
 TEST(VercompTest, CtrlCWhileReadingEndsWithStatus255) {
   // The solution is a pipe that stays open and empty, so the read blocks until the signal.
   Sandbox box;
