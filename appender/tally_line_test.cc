@@ -367,7 +367,7 @@ TEST(TallyLineTest, AppendsAtTheRealEndOfFilesPastTwoAndFourGibibytes) {
   }
 }
 
-TEST(TallyLineTest, ManyAppendingToOneTotalsFileAtOnceKeepEveryLineWhole) {
+TEST(TallyLineTest, EveryLineStaysWholeWithFiftyAppendingInParallel) {
   constexpr int kLoops = 50;
   constexpr int kRunsEach = 100;
   Sandbox box;
