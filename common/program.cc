@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/command_tail.h"
@@ -167,15 +166,15 @@ uint16_t OpenNamed(TextFile& file, OpenHow how) {
 
 // Puts the new file of OpenForReplace in place of the old one, or deletes it when its text did
 // not reach it whole (`error`, the write-out's or the close's).
+// A Ctrl-Break meanwhile still finds the new file noted, and the ending deletes it.
 void FinishReplacement(TextFile& file, uint16_t error) {
-  file_being_replaced = nullptr;
-  std::string replacement = std::move(file.replacement);
-  file.replacement.clear();
-  if (error == 0) error = dos::DosRename(replacement.c_str(), file.name.c_str());
+  if (error == 0) error = dos::DosRename(file.replacement.c_str(), file.name.c_str());
   if (error != 0) {
-    dos::DosDelete(replacement.c_str());
+    dos::DosDelete(file.replacement.c_str());
     SetIoError(error);
   }
+  file_being_replaced = nullptr;
+  file.replacement.clear();
 }
 
 void Open(TextFile& file, OpenHow how) {
