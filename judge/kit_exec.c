@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,9 @@ static int RunChild(char** argv, int* exec_error) {
 }
 
 int main(int argc, char** argv) {
+  /* Not dumpable: the solution, of the same user, cannot reach the status descriptor through
+     /proc/PID/fd, nor trace this process. Its exec makes the solution dumpable again. */
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   int status_fd = OpenStatus();
   const char* sandbox_file = getenv("KIT_EXEC_SANDBOX");
   if (sandbox_file != NULL) EnterSandbox(status_fd, sandbox_file);

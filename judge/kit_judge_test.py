@@ -171,6 +171,17 @@ class VerdictTest(Case):
         self.judged(tests, self.path("solutions", "right"))
         self.assertEqual([], left())
 
+    def test_the_input_cannot_be_changed_through_standard_input(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        vandal = self.solution("vandal", "#!/bin/sh\nread a b; echo $((a + b))\n"
+                               "echo '99 99' > /proc/self/fd/0\n")
+        verdicts, _ = self.judged(tests, vandal)
+        self.assertEqual(A, verdicts["vandal"]["1"]["verdict"])
+        with open(os.path.join(tests, "1.in")) as file:
+            self.assertEqual("1 2\n", file.read())
+
     def test_each_run_has_a_fresh_empty_folder(self):
         tests = self.path("tests")
         for number in range(1, 4):
@@ -223,6 +234,24 @@ class SandboxedVerdictTest(VerdictTest):
         self.assertNotIn("network", seen)
         # Its own PID namespace: the sandbox's init, kit-exec and the solution itself.
         self.assertIn("pids [1, 2, 3]", seen)
+
+
+    def test_the_status_of_the_run_is_out_of_reach(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        # Right, but exits with 3 after writing a clean exit into every descriptor of its
+        # parent, kit-exec, that it can open.
+        forger = self.solution("forger", "#!/bin/sh\nread a b; echo $((a + b))\n"
+                               "for fd in /proc/$PPID/fd/*; do\n"
+                               "  printf 'exit 0\\n' 2>/dev/null >$fd && echo \"forged $fd\" >&2\n"
+                               "done\nexit 3\n")
+        work = self.path("work")
+        verdicts, _ = self.judged("-w", work, tests, forger)
+        self.assertEqual((RE, 3), (verdicts["forger"]["1"]["verdict"],
+                                   verdicts["forger"]["1"]["exit_status"]))
+        with open(os.path.join(work, "forger.session", "runs", "1", "stderr.txt")) as file:
+            self.assertEqual("", file.read())
 
 
 class LayoutTest(Case):
