@@ -86,9 +86,10 @@ class Case(unittest.TestCase):
         return path
 
     def kit_judge(self, *args, **kwargs):
-        env = dict(os.environ, TMPDIR=self.tmp, **kwargs.pop("env", {}))
+        env = dict(os.environ, TMPDIR=self.tmp)
         if not self.sandbox:
             env["KIT_JUDGE_SANDBOX"] = "off"
+        env.update(kwargs.pop("env", {}))
         return subprocess.run([KIT_JUDGE] + list(args), env=env, capture_output=True,
                               text=True, timeout=120, **kwargs)
 
@@ -252,6 +253,25 @@ class SandboxedVerdictTest(VerdictTest):
                                    verdicts["forger"]["1"]["exit_status"]))
         with open(os.path.join(work, "forger.session", "runs", "1", "stderr.txt")) as file:
             self.assertEqual("", file.read())
+
+
+class BrokenSandboxTest(Case):
+    def test_a_bwrap_that_fails_is_said_once_and_the_judging_goes_on(self):
+        tests = self.path("tests")
+        for number in (1, 2):
+            write(os.path.join(tests, f"{number}.in"), "1 2\n")
+            write(os.path.join(tests, f"{number}.ans"), "3\n")
+        fake = self.path("fake")
+        write(os.path.join(fake, "bwrap"), "#!/bin/sh\necho 'bwrap: no namespaces here' >&2\n"
+              "exit 1\n", 0o755)
+        path = fake + os.pathsep + os.environ["PATH"]
+        result = self.kit_judge(tests, self.solution("right"), self.solution("wrong"),
+                                env={"KIT_JUDGE_SANDBOX": "", "PATH": path})
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("kit-judge: bwrap does not work here (bwrap: no namespaces here): "
+                         "solutions run without the sandbox\n", result.stderr)
+        self.assertIn("Total: 20 of 20 points", result.stdout)
+        self.assertIn("Total: 0 of 20 points", result.stdout)
 
 
 class LayoutTest(Case):
