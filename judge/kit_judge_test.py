@@ -223,8 +223,8 @@ class SandboxedVerdictTest(VerdictTest):
                                "    socket.create_connection(('1.1.1.1', 53), timeout=1)\n"
                                "    print('network', file=sys.stderr)\n"
                                "except OSError:\n    pass\n"
-                               "print('pids', sorted(int(p) for p in os.listdir('/proc') if p.isdigit()),"
-                               " file=sys.stderr)\n")
+                               "pids = [p for p in os.listdir('/proc') if p.isdigit()]\n"
+                               "print('pids', sorted(map(int, pids)), file=sys.stderr)\n")
         work = self.path("work")
         verdicts, _ = self.judged("-t", "5", "-w", work, tests, walker)
         self.assertEqual(WA, verdicts["walker"]["kitjudgeseen"]["verdict"])
