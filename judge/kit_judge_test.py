@@ -45,6 +45,7 @@ SOURCES = {
                "int main(void) { int a, b; if (scanf(\"%d %d\", &a, &b) != 2) return 1;\n"
                "  printf(\"%d\\n\", a + b); fflush(stdout); raise(SIGSEGV); return 0; }\n",
     "broken.cpp": "int main() { return }\n",
+    "syntax.py": "print(3\n",
     "notexec": "#!/bin/sh\necho 3\n",
 }
 
@@ -127,6 +128,7 @@ class VerdictTest(Case):
             "exit3": (RE, RE, RE), "words": (BO, BO, CE), "badinterp": (FS, FS, FS),
             "noshebang": (FS, FS, FS), "cheat": (WA, WA, CE), "right.py": (A, A, CE),
             "crash.c": (RE, RE, RE), "broken.cpp": (FS, FS, FS), "notexec": (FS, FS, FS),
+            "syntax.py": (FS, FS, FS),
         }
         for name, want in rows.items():
             got = tuple(verdicts[name][test]["verdict"] for test in ("1", "2", "10"))
@@ -142,6 +144,9 @@ class VerdictTest(Case):
         self.assertEqual(9, verdicts["slow"]["2"]["ticks"])  # A run out of time logs the budget.
         self.assertIn("SIGSEGV", result.stdout)
         self.assertIn("exit status 3", result.stdout)
+        self.assertIn("build failed, see build.txt", result.stdout)
+        with open(os.path.join(work, "syntax.py.session", "build.txt")) as file:
+            self.assertIn("SyntaxError", file.read())
 
         # The cheat changed nothing of the session: one line per test, nothing scored.
         cheat = os.path.join(work, "cheat.session")
