@@ -3,6 +3,8 @@
 # status; under bwrap and with the sandbox switched off.
 import json
 import os
+import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -277,6 +279,27 @@ class BrokenSandboxTest(Case):
                          "solutions run without the sandbox\n", result.stderr)
         self.assertIn("Total: 20 of 20 points", result.stdout)
         self.assertIn("Total: 0 of 20 points", result.stdout)
+
+
+class ProgressTest(Case):
+    def test_progress_only_on_a_terminal(self):
+        tests = self.path("tests")
+        for number in (1, 2):
+            write(os.path.join(tests, f"{number}.in"), "1 2\n")
+            write(os.path.join(tests, f"{number}.ans"), "3\n")
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, terminal)  # Open while read: else the reads fail.
+        judged = subprocess.run([KIT_JUDGE, tests, self.solution("right")], stderr=terminal,
+                                stdout=subprocess.PIPE, text=True, timeout=120,
+                                env=dict(os.environ, KIT_JUDGE_SANDBOX="off"))
+        self.assertEqual(0, judged.returncode)
+        self.assertNotIn("judged", judged.stdout)
+        shown = b""
+        while select.select([controller], [], [], 0)[0]:
+            shown += os.read(controller, 4096)
+        self.assertIn(b"judged 2 of 2 runs", shown)
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)  # Cleared at the end.
 
 
 class LayoutTest(Case):
