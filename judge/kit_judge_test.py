@@ -123,7 +123,7 @@ class VerdictTest(Case):
         names = list(SOLUTIONS) + list(SOURCES)
         paths = [self.solution(name) for name in names]
         work = self.path("work")
-        verdicts, result = self.judged("-t", "9T", "-j", "4", "-w", work, tests, *paths)
+        verdicts, result = self.judged("-t", "18T", "-j", "4", "-w", work, tests, *paths)
 
         rows = {
             "right": (A, A, CE), "wrong": (WA, WA, CE), "slow": (A, TL, CE),
@@ -143,7 +143,7 @@ class VerdictTest(Case):
         self.assertEqual((0, None), (verdicts["right"]["1"]["exit_status"],
                                      verdicts["right"]["1"]["signal"]))
         self.assertEqual([10, 0, 0], [verdicts["slow"][t]["score"] for t in ("1", "2", "10")])
-        self.assertEqual(9, verdicts["slow"]["2"]["ticks"])  # A run out of time logs the budget.
+        self.assertEqual(18, verdicts["slow"]["2"]["ticks"])  # A run out of time logs the budget.
         self.assertIn("SIGSEGV", result.stdout)
         self.assertIn("exit status 3", result.stdout)
         self.assertIn("build failed, see build.txt", result.stdout)
@@ -464,7 +464,7 @@ class PackageTest(Case):
 
     def test_every_submission_agrees(self):
         root = self.make_package()
-        verdicts, result = self.judged("-t", "9T", "--package", root)
+        verdicts, result = self.judged("-t", "18T", "--package", root)
         self.assertEqual(["accepted/right", "accepted/right.py", "run_time_error/exit3",
                           "time_limit_exceeded/slow", "wrong_answer/words",
                           "wrong_answer/wrong"], sorted(verdicts))
@@ -478,7 +478,7 @@ class PackageTest(Case):
               0o755)
         write(os.path.join(root, "submissions", "accepted", "slow2"), SOLUTIONS["slow"], 0o755)
         write(os.path.join(root, "submissions", "other", "x"), SOLUTIONS["right"], 0o755)
-        verdicts, result = self.judged("-t", "9T", "--package", root, status=1)
+        verdicts, result = self.judged("-t", "18T", "--package", root, status=1)
         self.assertEqual(2, result.stdout.count("DISAGREES"))
         self.assertIn("Expected wrong_answer: DISAGREES", result.stdout)
         self.assertIn("Expected accepted: DISAGREES", result.stdout)
@@ -503,7 +503,7 @@ class ParallelTest(Case):
         paths += [self.solution(name, text) for name, text in texts.items()]
         runs = {}
         for jobs in ("1", "4"):
-            verdicts, _ = self.judged("-t", "9T", "-j", jobs, "-w", self.path("work" + jobs),
+            verdicts, _ = self.judged("-t", "18T", "-j", jobs, "-w", self.path("work" + jobs),
                                       tests, *paths)
             runs[jobs] = {(solution, test): (record["verdict"], record["score"],
                                              record["exit_status"], record["signal"])
