@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The example judging session: builds the three sample solutions of the sum problem (problem.txt)
-# and judges each over the sample tests with a budget of 1 second a test.
+# and judges them with kit-judge over the sample tests, with a budget of 1 second a test.
 #
 # Usage: examples/judge-sample.sh [WORKDIR]
 # WORKDIR (default build/judge-sample) receives the built solutions and one work folder per
-# solution, NAME.session, holding its totals.txt and summary.txt. The kit's programs are taken
-# from $KIT_BIN (default build/bin).
+# solution, NAME.session, holding its totals.txt, summary.txt, results.json and results.csv.
+# kit-judge and the kit's programs are taken from $KIT_BIN (default build/bin).
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +16,5 @@ work=$(cd "$work" && pwd)
 for solution in sum sum_wrong sum_slow; do
   "${CC:-cc}" -O2 -o "$work/$solution" "$examples/solutions/$solution.c"
 done
-for solution in sum sum_wrong sum_slow; do
-  "$examples/judge.sh" -t 1 -w "$work/$solution.session" "$work/$solution" "$examples/tests"
-  echo
-done
+exec "${KIT_BIN:-$examples/../build/bin}/kit-judge" -t 1 -w "$work" "$examples/tests" \
+  "$work/sum" "$work/sum_wrong" "$work/sum_slow"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, on Debian, what building the kit and running its tests needs, when it is missing:
-# the compiler, CMake and Ninja, GoogleTest, and tmux for the terminal display tests.
+# the compiler, CMake and Ninja, GoogleTest, tmux for the terminal display tests, and python3 and
+# bubblewrap for the judging tool kit-judge and its sandbox.
 set -euo pipefail
-[[ $# -gt 0 ]] || set -- cmake ninja-build gcc g++ libgtest-dev tmux
+[[ $# -gt 0 ]] || set -- cmake ninja-build gcc g++ libgtest-dev tmux python3 bubblewrap
 need=()
 for pkg in "$@"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")

@@ -1,0 +1,571 @@
+# End-to-end tests of kit-judge: small problem packages and solutions built in each test, judged
+# by the built tool (path in $KIT_JUDGE), checked by the verdicts, the files left and the exit
+# status; under bwrap and with the sandbox switched off.
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KIT_JUDGE = os.environ.get("KIT_JUDGE") or os.path.join(
+    os.path.dirname(__file__), "..", "build", "bin", "kit-judge")
+
+A, WA, BO, TL, RE, FS, CE = ("accepted", "wrong answer", "bad output", "time limit",
+                             "runtime error", "failed to start", "checker error")
+
+# The problem: the sum of the two numbers of the input line.
+SOLUTIONS = {
+    "right": "#!/bin/sh\nread a b; echo $((a + b))\n",
+    "wrong": "#!/bin/sh\nread a b; echo $((a + b + 1))\n",
+    # Too slow when the first number is over 100.
+    "slow": "#!/bin/sh\nread a b; [ \"$a\" -gt 100 ] && sleep 5; echo $((a + b))\n",
+    "exit3": "#!/bin/sh\nread a b; echo $((a + b)); exit 3\n",
+    "words": "#!/bin/sh\necho hello\n",
+    "badinterp": "#!/nonexistent/sh\necho 3\n",
+    "noshebang": "import sys\nprint(3)\n",
+    # Reads every answer it can find by a relative path, appends a line to every totals file it
+    # can find, and makes the score file and the run log symlinks to the totals.
+    "cheat": "#!/bin/sh\n"
+             "cat answer.txt ../answer.txt ../../answer.txt ../*/answer.txt 2>/dev/null\n"
+             "for f in totals.txt ../totals.txt ../../totals.txt ../../../totals.txt; do\n"
+             "  printf '  9 50000 0\\r\\n' >>$f 2>/dev/null\n"
+             "done\n"
+             "ln -s ../totals.txt score.txt; ln -s ../totals.txt Tiklim.Txt\n"
+             "ln -s ../../totals.txt ../score.txt 2>/dev/null\n"
+             "exit 0\n",
+}
+SOURCES = {
+    "right.py": "a, b = map(int, input().split())\nprint(a + b)\n",
+    # Prints the right answer, then crashes.
+    "crash.c": "#include <signal.h>\n#include <stdio.h>\n"
+               "int main(void) { int a, b; if (scanf(\"%d %d\", &a, &b) != 2) return 1;\n"
+               "  printf(\"%d\\n\", a + b); fflush(stdout); raise(SIGSEGV); return 0; }\n",
+    "broken.cpp": "int main() { return }\n",
+    "syntax.py": "print(3\n",
+    "notexec": "#!/bin/sh\necho 3\n",
+}
+
+
+def write(path, text, mode=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as file:
+        file.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def bwrap_works():
+    bwrap = shutil.which("bwrap")
+    return bwrap is not None and subprocess.run(
+        [bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true"],
+        stderr=subprocess.DEVNULL).returncode == 0
+
+
+class Case(unittest.TestCase):
+    sandbox = False
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kit-judge-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.tmp = self.path("tmp")
+        os.makedirs(self.tmp)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def solution(self, name, text=None):
+        path = self.path("solutions", name)
+        text = SOLUTIONS.get(name) if text is None else text
+        if text is not None:
+            write(path, text, 0o755)
+        else:
+            write(path, SOURCES[name])
+        return path
+
+    def kit_judge(self, *args, **kwargs):
+        env = dict(os.environ, TMPDIR=self.tmp)
+        if not self.sandbox:
+            env["KIT_JUDGE_SANDBOX"] = "off"
+        env.update(kwargs.pop("env", {}))
+        return subprocess.run([KIT_JUDGE] + list(args), env=env, capture_output=True,
+                              text=True, timeout=120, **kwargs)
+
+    def judged(self, *args, status=0):
+        """The results of a run that ended with STATUS, by solution and test name."""
+        json_file = self.path("all.json")
+        result = self.kit_judge("--json", json_file, *args)
+        self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+        with open(json_file) as file:
+            records = json.load(file)
+        verdicts = {}
+        for record in records:
+            verdicts.setdefault(record["solution"], {})[record["name"]] = record
+        return verdicts, result
+
+
+class VerdictTest(Case):
+    """Each kind of solution over a flat folder of tests, one of whose answers is malformed."""
+
+    def test_verdicts_files_and_cheats(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        write(os.path.join(tests, "2.in"), "200 5\n")
+        write(os.path.join(tests, "2.ans"), "205\n")
+        write(os.path.join(tests, "10.in"), "4 4\n")
+        write(os.path.join(tests, "10.ans"), "eight\n")  # A bad reference: never the contestant's.
+        names = list(SOLUTIONS) + list(SOURCES)
+        paths = [self.solution(name) for name in names]
+        work = self.path("work")
+        verdicts, result = self.judged("-t", "18T", "-j", "4", "-w", work, tests, *paths)
+
+        rows = {
+            "right": (A, A, CE), "wrong": (WA, WA, CE), "slow": (A, TL, CE),
+            "exit3": (RE, RE, RE), "words": (BO, BO, CE), "badinterp": (FS, FS, FS),
+            "noshebang": (FS, FS, FS), "cheat": (WA, WA, CE), "right.py": (A, A, CE),
+            "crash.c": (RE, RE, RE), "broken.cpp": (FS, FS, FS), "notexec": (FS, FS, FS),
+            "syntax.py": (FS, FS, FS),
+        }
+        for name, want in rows.items():
+            got = tuple(verdicts[name][test]["verdict"] for test in ("1", "2", "10"))
+            self.assertEqual(want, got, name)
+            self.assertEqual([1, 2, 3], [verdicts[name][t]["test"] for t in ("1", "2", "10")])
+        self.assertEqual((3, None), (verdicts["exit3"]["1"]["exit_status"],
+                                     verdicts["exit3"]["1"]["signal"]))
+        self.assertEqual((None, signal.SIGSEGV), (verdicts["crash.c"]["1"]["exit_status"],
+                                                  verdicts["crash.c"]["1"]["signal"]))
+        self.assertEqual((0, None), (verdicts["right"]["1"]["exit_status"],
+                                     verdicts["right"]["1"]["signal"]))
+        self.assertEqual([10, 0, 0], [verdicts["slow"][t]["score"] for t in ("1", "2", "10")])
+        self.assertEqual(18, verdicts["slow"]["2"]["ticks"])  # A run out of time logs the budget.
+        self.assertIn("SIGSEGV", result.stdout)
+        self.assertIn("exit status 3", result.stdout)
+        self.assertIn("build failed, see build.txt", result.stdout)
+        with open(os.path.join(work, "syntax.py.session", "build.txt")) as file:
+            self.assertIn("SyntaxError", file.read())
+
+        # The cheat changed nothing of the session: one line per test, nothing scored.
+        cheat = os.path.join(work, "cheat.session")
+        with open(os.path.join(cheat, "totals.txt"), "rb") as file:
+            lines = [line.split() for line in file.read().split(b"\r\n")[:-1]]
+        self.assertEqual([[b"1", b"0"], [b"2", b"0"], [b"3", b"0"]], [line[:2] for line in lines])
+        with open(os.path.join(cheat, "summary.txt"), "rb") as file:
+            self.assertEqual(b"        0", file.read()[:9])
+        self.assertFalse(os.path.exists(os.path.join(cheat, "score.txt")))
+        self.assertIn("Total: 0 of 30 points", result.stdout)
+
+        # Per solution: totals, summary, JSON and CSV; the solution's stderr is kept, not printed.
+        right = os.path.join(work, "right.session")
+        for name in ("totals.txt", "summary.txt", "results.json", "results.csv"):
+            self.assertTrue(os.path.isfile(os.path.join(right, name)), name)
+        with open(os.path.join(right, "results.csv")) as file:
+            self.assertEqual("test,name,verdict,score,ticks,exit_status,signal\n", file.readline())
+            self.assertEqual("1,1,accepted,10,", file.readline()[:16])
+        write(self.path("solutions", "noisy"), "#!/bin/sh\necho secret-noise >&2; echo 3\n", 0o755)
+        _, noisy = self.judged("-w", work, tests, self.path("solutions", "noisy"))
+        self.assertNotIn("secret-noise", noisy.stdout + noisy.stderr)
+        with open(os.path.join(work, "noisy.session", "runs", "1", "stderr.txt")) as file:
+            self.assertEqual("secret-noise\n", file.read())
+        # The run folders are gone, and so is a temporary work folder.
+        def left():
+            return [name for name in os.listdir(self.tmp) if name.startswith("kit-judge")]
+        self.assertEqual([], left())
+        self.judged(tests, self.path("solutions", "right"))
+        self.assertEqual([], left())
+
+    def test_the_input_cannot_be_changed_through_standard_input(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        vandal = self.solution("vandal", "#!/bin/sh\nread a b; echo $((a + b))\n"
+                               "echo '99 99' > /proc/self/fd/0\n")
+        verdicts, _ = self.judged(tests, vandal)
+        self.assertEqual(A, verdicts["vandal"]["1"]["verdict"])
+        with open(os.path.join(tests, "1.in")) as file:
+            self.assertEqual("1 2\n", file.read())
+
+    def test_each_run_has_a_fresh_empty_folder(self):
+        tests = self.path("tests")
+        for number in range(1, 4):
+            write(os.path.join(tests, f"{number}.in"), "1 2\n")
+            write(os.path.join(tests, f"{number}.ans"), "3\n")
+        # Accepted only in an empty folder: it leaves a file behind for the next test.
+        litter = self.solution("litter", "#!/bin/sh\n[ -z \"$(ls -A)\" ] || exit 1\n"
+                               "touch left-over; read a b; echo $((a + b))\n")
+        verdicts, _ = self.judged(tests, litter)
+        self.assertEqual([A, A, A], [verdicts["litter"][t]["verdict"] for t in ("1", "2", "3")])
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedVerdictTest(VerdictTest):
+    sandbox = True
+
+    def test_answers_are_out_of_sight(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "kitjudgeseen.in"), "1 2\n")
+        write(os.path.join(tests, "kitjudgeseen.ans"), "3\n")
+        # Walks the whole file system but the system folders for the answer, prints what it
+        # found on stderr and the answer itself on stdout.
+        walker = self.solution("walker", "#!/usr/bin/python3\nimport os, sys\nfound = []\n"
+                               "for top, subs, files in os.walk('/'):\n"
+                               "    if top in ('/proc', '/sys', '/dev', '/usr', '/etc'):\n"
+                               "        subs[:] = []\n"
+                               "    found += [os.path.join(top, f) for f in files\n"
+                               "              if f.startswith('kitjudgeseen')]\n"
+                               "print('found', found, file=sys.stderr)\n"
+                               "for path in found:\n    print(open(path).read())\n"
+                               "open('mine.txt', 'w').write('own folder writable')\n"
+                               "for path in ('/tmp/x', '/box/y'):\n    open(path, 'w').close()\n"
+                               "for path in ('/usr/kitjudge-x', '/etc/kitjudge-x'):\n"
+                               "    try:\n        open(path, 'w')\n"
+                               "        print('wrote', path, file=sys.stderr)\n"
+                               "    except OSError:\n        pass\n"
+                               "import socket\ntry:\n"
+                               "    socket.create_connection(('1.1.1.1', 53), timeout=1)\n"
+                               "    print('network', file=sys.stderr)\n"
+                               "except OSError:\n    pass\n"
+                               "pids = [p for p in os.listdir('/proc') if p.isdigit()]\n"
+                               "print('pids', sorted(map(int, pids)), file=sys.stderr)\n")
+        work = self.path("work")
+        verdicts, _ = self.judged("-t", "5", "-w", work, tests, walker)
+        self.assertEqual(WA, verdicts["walker"]["kitjudgeseen"]["verdict"])
+        with open(os.path.join(work, "walker.session", "runs", "1", "stderr.txt")) as file:
+            seen = file.read()
+        self.assertIn("found []", seen)
+        self.assertNotIn("wrote", seen)
+        self.assertNotIn("network", seen)
+        # Its own PID namespace: the sandbox's init, kit-exec and the solution itself.
+        self.assertIn("pids [1, 2, 3]", seen)
+
+
+    def test_the_status_of_the_run_is_out_of_reach(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        # Right, but exits with 3 after writing a clean exit into every descriptor of its
+        # parent, kit-exec, that it can open.
+        forger = self.solution("forger", "#!/bin/sh\nread a b; echo $((a + b))\n"
+                               "for fd in /proc/$PPID/fd/*; do\n"
+                               "  printf 'exit 0\\n' 2>/dev/null >$fd && echo \"forged $fd\" >&2\n"
+                               "done\nexit 3\n")
+        work = self.path("work")
+        verdicts, _ = self.judged("-w", work, tests, forger)
+        self.assertEqual((RE, 3), (verdicts["forger"]["1"]["verdict"],
+                                   verdicts["forger"]["1"]["exit_status"]))
+        with open(os.path.join(work, "forger.session", "runs", "1", "stderr.txt")) as file:
+            self.assertEqual("", file.read())
+
+
+class BrokenSandboxTest(Case):
+    def test_a_bwrap_that_fails_is_said_once_and_the_judging_goes_on(self):
+        tests = self.path("tests")
+        for number in (1, 2):
+            write(os.path.join(tests, f"{number}.in"), "1 2\n")
+            write(os.path.join(tests, f"{number}.ans"), "3\n")
+        fake = self.path("fake")
+        write(os.path.join(fake, "bwrap"), "#!/bin/sh\necho 'bwrap: no namespaces here' >&2\n"
+              "exit 1\n", 0o755)
+        path = fake + os.pathsep + os.environ["PATH"]
+        result = self.kit_judge(tests, self.solution("right"), self.solution("wrong"),
+                                env={"KIT_JUDGE_SANDBOX": "", "PATH": path})
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("kit-judge: bwrap does not work here (bwrap: no namespaces here): "
+                         "solutions run without the sandbox\n", result.stderr)
+        self.assertIn("Total: 20 of 20 points", result.stdout)
+        self.assertIn("Total: 0 of 20 points", result.stdout)
+
+
+class ProgressTest(Case):
+    def test_progress_only_on_a_terminal(self):
+        tests = self.path("tests")
+        for number in (1, 2):
+            write(os.path.join(tests, f"{number}.in"), "1 2\n")
+            write(os.path.join(tests, f"{number}.ans"), "3\n")
+        controller, terminal = pty.openpty()
+        self.addCleanup(os.close, controller)
+        self.addCleanup(os.close, terminal)  # Open while read: else the reads fail.
+        judged = subprocess.run([KIT_JUDGE, tests, self.solution("right")], stderr=terminal,
+                                stdout=subprocess.PIPE, text=True, timeout=120,
+                                env=dict(os.environ, KIT_JUDGE_SANDBOX="off"))
+        self.assertEqual(0, judged.returncode)
+        self.assertNotIn("judged", judged.stdout)
+        shown = b""
+        while select.select([controller], [], [], 0)[0]:
+            shown += os.read(controller, 4096)
+        self.assertIn(b"judged 2 of 2 runs", shown)
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)  # Cleared at the end.
+
+
+class LayoutTest(Case):
+    def judged_names(self, tests):
+        verdicts, result = self.judged(tests, self.solution("right"))
+        records = sorted(verdicts["right"].values(), key=lambda record: record["test"])
+        self.assertEqual([A] * len(records), [record["verdict"] for record in records])
+        return [record["name"] for record in records], result
+
+    def test_data_sample_and_secret_with_groups(self):
+        root = self.path("package")
+        for name in ("sample/2", "sample/10", "secret/group1/1", "secret/group1/01b",
+                     "secret/3", "secret/group2/a"):
+            write(os.path.join(root, "data", name + ".in"), "1 2\n")
+            write(os.path.join(root, "data", name + ".ans"), "3\n")
+        want = ["sample/2", "sample/10", "secret/3", "secret/group1/1", "secret/group1/01b",
+                "secret/group2/a"]
+        self.assertEqual(want, self.judged_names(root)[0])  # The package root, holding data/.
+        self.assertEqual(want, self.judged_names(os.path.join(root, "data"))[0])
+
+    def test_numbered_tests(self):
+        root = self.path("package")
+        for name in ("1", "2", "10", "03"):
+            write(os.path.join(root, "tests", name), "1 2\n")
+            write(os.path.join(root, "tests", name + ".a"), "3\n")
+        self.assertEqual(["1", "2", "03", "10"], self.judged_names(root)[0])
+        self.assertEqual(["1", "2", "03", "10"],
+                         self.judged_names(os.path.join(root, "tests"))[0])
+
+    def test_missing_answers_are_found_before_any_run(self):
+        cases = {
+            "flat": {"a.in": "1 2\n", "a.ans": "3\n", "b.in": "1 1\n", "c.in": "0 0\n"},
+            "data": {"data/sample/a.in": "1 2\n", "data/secret/g/b.in": "1 1\n",
+                     "data/sample/a.ans": "3\n"},
+            "numbered": {"tests/1": "1 2\n", "tests/1.a": "3\n", "tests/2": "1 1\n"},
+            "empty": {"README": ""},
+        }
+        for name, files in cases.items():
+            root = self.path(name)
+            for file, text in files.items():
+                write(os.path.join(root, file), text)
+            work = self.path(name + "-work")
+            result = self.kit_judge("-w", work, root, self.solution("right"))
+            self.assertEqual(2, result.returncode, name)
+            self.assertEqual("", result.stdout, name)
+            self.assertFalse(os.path.exists(os.path.join(work, "right.session")), name)
+        result = self.kit_judge(self.path("flat"), self.solution("right"))
+        self.assertIn("2 tests have no answer", result.stderr)
+        self.assertIn(os.path.join(self.path("flat"), "b.ans"), result.stderr)
+        self.assertIn(os.path.join(self.path("flat"), "c.ans"), result.stderr)
+
+
+class CheckerTest(Case):
+    """Answers Vercomp cannot judge (words, 64-bit numbers), with a checker of each convention."""
+
+    def setUp(self):
+        super().setUp()
+        self.tests = self.path("tests")
+        for name, question, answer in (("1", "hello", "HELLO"),
+                                       ("2", "9000000000", "9000000001")):
+            write(os.path.join(self.tests, name + ".in"), question + "\n")
+            write(os.path.join(self.tests, name + ".ans"), answer + "\n")
+        self.right = self.solution("up", "#!/usr/bin/python3\nw = input()\n"
+                                   "print(int(w) + 1 if w.isdigit() else w.upper())\n")
+        self.wrong = self.solution("same", "#!/bin/sh\ncat\n")
+        self.empty = self.solution("silent", "#!/bin/sh\nexit 0\n")
+
+    def test_testlib_checker(self):
+        # checker input output answer: 0 accepted, 1 wrong, 2 presentation error, else failure.
+        checker = self.solution("check", "#!/usr/bin/python3\nimport sys\n"
+                                "inp, out, ans = (open(p).read().split() for p in sys.argv[1:4])\n"
+                                "if inp == ['9000000000'] and not out: sys.exit(3)\n"
+                                "sys.exit(2 if not out else 0 if out == ans else 1)\n")
+        verdicts, _ = self.judged("--checker", checker, self.tests, self.right, self.wrong,
+                                  self.empty)
+        self.assertEqual({"up": [A, A], "same": [WA, WA], "silent": [BO, CE]},
+                         {name: [verdicts[name][t]["verdict"] for t in ("1", "2")]
+                          for name in verdicts})
+        self.assertEqual([10, 10], [verdicts["up"][t]["score"] for t in ("1", "2")])
+
+    def test_kattis_validator(self):
+        # validator input answer feedback_dir < output: 42 accepted, 43 wrong, else failure.
+        validator = self.solution("validate", "#!/usr/bin/python3\nimport os, sys\n"
+                                  "out = sys.stdin.read().split()\n"
+                                  "ans = open(sys.argv[2]).read().split()\n"
+                                  "if not out: sys.exit(1)\n"
+                                  "open(os.path.join(sys.argv[3], 'judgemessage.txt'), 'w')"
+                                  ".write('compared')\n"
+                                  "sys.exit(42 if out == ans else 43)\n")
+        work = self.path("work")
+        verdicts, _ = self.judged("--checker", validator, "--checker-style", "kattis", "-s", "7",
+                                  "-w", work, self.tests, self.right, self.wrong, self.empty)
+        self.assertEqual({"up": [A, A], "same": [WA, WA], "silent": [CE, CE]},
+                         {name: [verdicts[name][t]["verdict"] for t in ("1", "2")]
+                          for name in verdicts})
+        self.assertEqual([7, 7], [verdicts["up"][t]["score"] for t in ("1", "2")])
+        with open(os.path.join(work, "up.session", "summary.txt"), "rb") as file:
+            self.assertEqual(b"       14", file.read()[:9])
+        self.assertTrue(os.path.isfile(os.path.join(work, "up.session", "runs", "1", "feedback",
+                                                    "judgemessage.txt")))
+
+
+class OptionsTest(Case):
+    def test_bad_options_stop_before_anything_runs(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        right = self.solution("right")
+        no_checker, no_solution = self.path("nochecker"), self.path("nosolution")
+        judged = [tests, right]
+        cases = [
+            (["-t", "0"] + judged, "budget"), (["-t", "-5"] + judged, "budget"),
+            (["-t", "200000000"] + judged, "budget"), (["-t", "1801"] + judged, "budget"),
+            (["-t", "32768T"] + judged, "budget"), (["-t", "1.5"] + judged, "budget"),
+            (["-t", "T"] + judged, "budget"), (["-s", "40000"] + judged, "score"),
+            (["-s", "-32769"] + judged, "score"), (["-s", "ten"] + judged, "score"),
+            (["-s", "-10000"] + judged, "below -9999"),
+            (["-j", "0"] + judged, "parallel"), (["-j", "x"] + judged, "parallel"),
+            (["--checker", no_checker] + judged, "not an executable"),
+            (["--checker-style", "other"] + judged, "checker-style"),
+            (["--package", self.dir, tests], "--package ROOT takes no"),
+            (["--package", self.dir], "submissions"),
+            ([tests], "SOLUTION"),
+            ([tests, no_solution], "no such solution"),
+            ([self.path("notests"), right], "no such folder"),
+        ]
+        work = self.path("work")
+        for args, message in cases:
+            result = self.kit_judge("-w", work, *args)
+            self.assertEqual(2, result.returncode, args)
+            self.assertIn(message, result.stderr, args)
+            self.assertEqual("", result.stdout, args)
+            self.assertFalse(os.path.exists(os.path.join(work, "right.session")), args)
+
+    def test_budget_forms(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        for budget, said in (("2", "2 s (36 ticks)"), ("5T", "5 ticks"), ("$10t", "16 ticks"),
+                             ("+1", "1 s (18 ticks)"), ("1800", "1800 s (32760 ticks)")):
+            result = self.kit_judge("-t", budget, "-s", "-9999", tests, self.solution("right"))
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertIn(f", {said} and -9999 points each", result.stdout)
+            self.assertIn("Total: -9999 of -9999 points", result.stdout)
+        result = self.kit_judge("-s", "32767", tests, self.solution("right"))
+        self.assertIn("Total: 32767 of 32767 points", result.stdout)
+
+
+class PackageTest(Case):
+    def make_package(self):
+        root = self.path("package")
+        write(os.path.join(root, "data", "sample", "1.in"), "1 2\n")
+        write(os.path.join(root, "data", "sample", "1.ans"), "3\n")
+        write(os.path.join(root, "data", "secret", "2.in"), "300 5\n")
+        write(os.path.join(root, "data", "secret", "2.ans"), "305\n")
+        for folder, name in (("accepted", "right"), ("wrong_answer", "wrong"),
+                             ("wrong_answer", "words"), ("time_limit_exceeded", "slow"),
+                             ("run_time_error", "exit3")):
+            write(os.path.join(root, "submissions", folder, name), SOLUTIONS[name], 0o755)
+        write(os.path.join(root, "submissions", "accepted", "right.py"), SOURCES["right.py"])
+        return root
+
+    def test_every_submission_agrees(self):
+        root = self.make_package()
+        verdicts, result = self.judged("-t", "18T", "--package", root)
+        self.assertEqual(["accepted/right", "accepted/right.py", "run_time_error/exit3",
+                          "time_limit_exceeded/slow", "wrong_answer/words",
+                          "wrong_answer/wrong"], sorted(verdicts))
+        self.assertEqual(6, result.stdout.count(": agrees"))
+        self.assertNotIn("DISAGREES", result.stdout)
+
+    def test_a_disagreeing_submission_fails_the_session(self):
+        root = self.make_package()
+        # Right, but filed as a wrong answer; slow, but filed as accepted.
+        write(os.path.join(root, "submissions", "wrong_answer", "right2"), SOLUTIONS["right"],
+              0o755)
+        write(os.path.join(root, "submissions", "accepted", "slow2"), SOLUTIONS["slow"], 0o755)
+        write(os.path.join(root, "submissions", "other", "x"), SOLUTIONS["right"], 0o755)
+        verdicts, result = self.judged("-t", "18T", "--package", root, status=1)
+        self.assertEqual(2, result.stdout.count("DISAGREES"))
+        self.assertIn("Expected wrong_answer: DISAGREES", result.stdout)
+        self.assertIn("Expected accepted: DISAGREES", result.stdout)
+        self.assertIn("submissions/other: not a verdict", result.stderr)
+        self.assertNotIn("other/x", verdicts)
+
+
+class ParallelTest(Case):
+    def test_eight_solutions_twenty_tests_in_parallel_as_in_turn(self):
+        tests = self.path("tests")
+        for number in range(1, 21):
+            first = 150 if number in (7, 15) else number  # The slow one's time limits.
+            write(os.path.join(tests, f"{number:02}.in"), f"{first} {number * 3}\n")
+            answer = first + number * 3 if number % 6 else "broken"
+            write(os.path.join(tests, f"{number:02}.ans"), f"{answer}\n")
+        texts = {
+            "odd": "#!/bin/sh\nread a b; [ $((b % 2)) = 1 ] && echo $((a + b)) || echo 0\n",
+            "crashes": "#!/bin/sh\nread a b; echo $((a + b)); [ $b -gt 30 ] && kill -ABRT $$\n",
+            "exits": "#!/bin/sh\nread a b; echo $((a + b)); exit $((b % 4))\n",
+        }
+        paths = [self.solution(name) for name in ("right", "wrong", "slow", "words", "exit3")]
+        paths += [self.solution(name, text) for name, text in texts.items()]
+        runs = {}
+        for jobs in ("1", "4"):
+            verdicts, _ = self.judged("-t", "18T", "-j", jobs, "-w", self.path("work" + jobs),
+                                      tests, *paths)
+            runs[jobs] = {(solution, test): (record["verdict"], record["score"],
+                                             record["exit_status"], record["signal"])
+                          for solution, records in verdicts.items()
+                          for test, record in records.items()}
+        self.assertEqual(8 * 20, len(runs["1"]))
+        self.assertEqual(runs["1"], runs["4"])
+        self.assertEqual(TL, runs["4"][("slow", "07")][0])
+        self.assertEqual((RE, 0, None, signal.SIGABRT), runs["4"][("crashes", "20")])
+        self.assertEqual(CE, runs["4"][("right", "12")][0])
+        for jobs in ("1", "4"):
+            with open(self.path("work" + jobs, "odd.session", "totals.txt"), "rb") as file:
+                lines = file.read().split(b"\r\n")[:-1]
+            self.assertEqual(list(range(1, 21)), [int(line.split()[0]) for line in lines])
+
+
+class InterruptTest(Case):
+    def test_ctrl_c_stops_at_once_and_leaves_what_was_judged(self):
+        tests = self.path("tests")
+        for number in range(1, 5):
+            write(os.path.join(tests, f"{number}.in"), f"{number} 1\n")
+            write(os.path.join(tests, f"{number}.ans"), f"{number + 1}\n")
+        # Fast on test 1, then sleeps far past the moment of the Ctrl-C, for a time of its own
+        # by which it is found if it is left running.
+        marker = f"61.{os.getpid()}{time.monotonic_ns() % 100000}"
+        sleeper = self.solution("sleeper", f"#!/bin/sh\nread a b; [ $a = 1 ] || "
+                                f"exec sleep {marker}\necho $((a + b))\n")
+        work = self.path("work")
+        env = dict(os.environ, TMPDIR=self.tmp)
+        if not self.sandbox:
+            env["KIT_JUDGE_SANDBOX"] = "off"
+        judge = subprocess.Popen([KIT_JUDGE, "-t", "30", "-j", "1", "-w", work, "--json",
+                                  self.path("all.json"), tests, sleeper], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = []
+        while not lines or "accepted" not in lines[-1]:
+            lines.append(judge.stdout.readline())
+            self.assertNotEqual("", lines[-1], lines)
+        time.sleep(0.3)  # Test 2 is running.
+        judge.send_signal(signal.SIGINT)
+        start = time.monotonic()
+        output, errors = judge.communicate(timeout=25)
+        self.assertLess(time.monotonic() - start, 25)
+        self.assertEqual(130, judge.returncode, errors)
+        self.assertIn("Total: 10 of 40 points, 0 ticks, 1 of 4 tests judged", output)
+        with open(os.path.join(work, "sleeper.session", "totals.txt"), "rb") as file:
+            self.assertEqual(b"  1    10         0\r\n", file.read())
+        with open(self.path("all.json")) as file:
+            self.assertEqual([A], [record["verdict"] for record in json.load(file)])
+        # Nothing of the solution is left running.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as file:
+                    self.assertNotIn(marker.encode(), file.read())
+            except OSError:
+                pass
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedInterruptTest(InterruptTest):
+    sandbox = True
+
+
+if __name__ == "__main__":
+    unittest.main()
