@@ -256,9 +256,9 @@ TEST_F(AnswerCompareTest, TokensAcrossTheEdgeOfALargeRead) {
   std::string base;
   while (base.size() < 300000) base += "1234 ";
   for (const std::string& piece : pieces) {
-    for (size_t at = 262144 - 80; at < 262144 + 80; at += 7) {
+    for (size_t at = 262144 - 80; at < 262144 + 80; at += 5) {
       std::string sol = base;
-      sol.replace(at, piece.size(), piece);
+      sol.replace(at, piece.size() + 2, " " + piece + " ");
       ExpectSameOutcome(sol, sol);
       std::string ref = base;
       ref.replace(at, 1, " ");
