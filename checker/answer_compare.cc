@@ -116,8 +116,9 @@ Reading DataEnd(const Window& w) { return w.error ? Stop(w.error) : Reading{Next
   return Reading{Next::kNumber, value};
 }
 
-// The next number of the file, as NumberToken reads it after AtDataEnd.
-Reading ReadNumber(Window& w) {
+// The next number of the file, as NumberToken reads it after AtDataEnd. Inline, so that the
+// reading it gives stays in registers; anything but a plain decimal goes out of line.
+[[gnu::always_inline]] inline Reading ReadNumber(Window& w) {
   for (;;) {
     if (w.position == w.end && !Fill(w, 1)) return DataEnd(w);
     uint8_t c = w.bytes[w.position];
