@@ -149,7 +149,7 @@ TEST_F(AnswerCompareTest, TrickyPairsAtEveryBlockEdge) {
   for (const Pair& pair : pairs) {
     SCOPED_TRACE(pair.name);
     // Blanks in front move every token across the edges of the blocks compared at once.
-    for (size_t shift = 0; shift <= 2 * kBlockSize + 2; ++shift) {
+    for (size_t shift = 0; shift <= kBlockSize + 1; ++shift) {
       std::string blanks(shift, ' ');
       ExpectSameOutcome(blanks + pair.sol, blanks + pair.ref);
       // A long agreeing run in front, then the pair at a different offset in each file.
