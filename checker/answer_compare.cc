@@ -41,6 +41,7 @@ struct Window {
   size_t end;
   bool ended = false;  // No more bytes come: the physical end of the data or a read error.
   uint16_t error = 0;  // The read error that ended the data.
+  size_t token = 0;    // Where the last token that ReadNumber read starts.
 };
 
 // A window on `file`, starting with the bytes its record may hold already.
@@ -111,6 +112,7 @@ Reading DataEnd(const Window& w) { return w.error ? Stop(w.error) : Reading{Next
     token.Add(c);
     ++w.position;
   }
+  w.token = w.position;  // The window may have moved under the token: no bytes to compare.
   int32_t value = 0;
   if (!token.Value(&value)) return Stop(kInvalidNumberFormat);
   return Reading{Next::kNumber, value};
@@ -127,6 +129,7 @@ Reading DataEnd(const Window& w) { return w.error ? Stop(w.error) : Reading{Next
     ++w.position;
   }
   Fill(w, kBlockSize);  // So that a short token lies whole in the window.
+  w.token = w.position;
   const uint8_t* token = w.bytes + w.position;
   bool negative = *token == '-';
   const uint8_t* digits = token + negative;
@@ -139,6 +142,29 @@ Reading DataEnd(const Window& w) { return w.error ? Stop(w.error) : Reading{Next
   if (run.magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu)) return Stop(kInvalidNumberFormat);
   uint32_t magnitude = static_cast<uint32_t>(run.magnitude);
   return Reading{Next::kNumber, static_cast<int32_t>(negative ? 0u - magnitude : magnitude)};
+}
+
+// True when the next token of `w` is `token`, `length` bytes, which it then passes: the same
+// bytes are the same number. False, leaving the token unread, for a length outside 1 to 16.
+inline bool NextTokenIs(Window& w, const uint8_t* token, size_t length) {
+  for (;;) {
+    if (!Fill(w, kBlockSize) || length - 1 >= 16) return false;
+    uint8_t c = w.bytes[w.position];
+    if (c > 0x20) break;
+    if (c == kCtrlZ) return false;
+    ++w.position;
+  }
+  const uint8_t* at = w.bytes + w.position;
+  uint64_t a[2], b[2];
+  memcpy(a, token, 16);
+  memcpy(b, at, 16);
+  uint64_t low = a[0] ^ b[0];
+  uint64_t high = a[1] ^ b[1];
+  bool same = length <= 8 ? (low & (~uint64_t{0} >> (64 - 8 * length))) == 0
+                          : low == 0 && (high & (~uint64_t{0} >> (128 - 8 * length))) == 0;
+  if (!same || at[length] > 0x20) return false;
+  w.position += length;
+  return true;
 }
 
 // The first error of the rest of the file, 0 when it has none.
@@ -290,6 +316,11 @@ AnswerComparison CompareAnswers(TextFile& solution, TextFile& reference, Instruc
     for (;;) {
       Reading s = ReadNumber(sol);
       if (s.next == Next::kStop) return SolutionStop(s.error);
+      if (s.next == Next::kNumber &&
+          NextTokenIs(ref, sol.bytes + sol.token, sol.position - sol.token)) {
+        if (BytesAgreeAgain(sol, ref)) break;
+        continue;
+      }
       Reading r = ReadNumber(ref);
       if (r.next == Next::kStop) return AfterReferenceStop(sol, r.error);
       if (s.next == Next::kEnd && r.next == Next::kEnd) return AnswerComparison{true, 0, {}};
