@@ -253,7 +253,9 @@ void CompareBytes(Window& sol, Window& ref, BlockClassifier classify) {
 }
 
 // True when the files, standing after equal numbers, go on with the same bytes for a while.
-bool BytesAgreeAgain(Window& sol, Window& ref) {
+inline bool BytesAgreeAgain(Window& sol, Window& ref) {
+  // The byte after each token lies in the window, if only as a padding zero.
+  if (sol.bytes[sol.position] != ref.bytes[ref.position]) return false;
   if (!Fill(sol, kBlockSize) || !Fill(ref, kBlockSize)) return false;
   return memcmp(sol.bytes + sol.position, ref.bytes + ref.position, 16) == 0;
 }
