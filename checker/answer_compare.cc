@@ -6,7 +6,8 @@
 // token on the way by its classes alone: an optional sign and up to nine digits is a number, and
 // so is one of ten digits that starts with 0 or 1, or with 2 and is in range. Anything else, a
 // difference, a Ctrl-Z or the end of the data hands over to the number phase at the start of the
-// token concerned; it converts the numbers of both files in turn until the bytes agree again.
+// token concerned; it reads the numbers of both files in turn, passing a reference token that has
+// the solution token's bytes without converting it, until the bytes agree again.
 #include "checker/answer_compare.h"
 
 #include <cstring>
@@ -37,7 +38,7 @@ alignas(kBlockSize) uint8_t window_space[2][kWindowSpace];
 struct Window {
   uint16_t handle;
   uint8_t* bytes;
-  size_t position;  // The next byte to look at; at least kHistory after a move.
+  size_t position;  // The next byte to look at; kHistory right after a move.
   size_t end;
   bool ended = false;  // No more bytes come: the physical end of the data or a read error.
   uint16_t error = 0;  // The read error that ended the data.
