@@ -261,6 +261,72 @@ inline bool BytesAgreeAgain(Window& sol, Window& ref) {
   return memcmp(sol.bytes + sol.position, ref.bytes + ref.position, 16) == 0;
 }
 
+// The lowest `n` bits, none for n <= 0.
+inline uint64_t Below(int n) {
+  if (n <= 0) return 0;
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// True when the `length` bytes at `a` and `b` are the same. REQUIRES: 1 <= length <= 16.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t length) {
+  uint64_t x[2], y[2];
+  memcpy(x, a, 16);
+  memcpy(y, b, 16);
+  uint64_t low = x[0] ^ y[0];
+  uint64_t high = x[1] ^ y[1];
+  return length <= 8 ? (low & (~uint64_t{0} >> (64 - 8 * length))) == 0
+                     : low == 0 && (high & (~uint64_t{0} >> (128 - 8 * length))) == 0;
+}
+
+// From points between tokens after equal numbers, passes pairs of tokens with the same bytes,
+// a block of each file at a time: the solution's tokens checked by their classes as in the byte
+// phase, the reference's the same bytes, whatever separates them. Stops in front of the first
+// pair it cannot pass that way; true when the files then go on with the same bytes.
+bool PassTokensWithTheSameBytes(Window& sol, Window& ref, BlockClassifier classify) {
+  for (;;) {
+    if (!Fill(sol, kBlockSize + 16) || !Fill(ref, kBlockSize + 16)) return false;
+    const uint8_t* x = sol.bytes + sol.position;
+    const uint8_t* y = ref.bytes + ref.position;
+    BlockClasses k = classify(x, y);
+    BlockClasses r = classify(y, x);
+    Carries between;  // The byte before is a separator or ends a number already read.
+    uint64_t unchecked = Unchecked(k, x, between);
+    // A token ending at the last byte may go on; one up to an unchecked byte or a Ctrl-Z, or
+    // right before one (a sign alone is marked at the separator after it), is left alone.
+    int sol_limit = __builtin_ctzll(unchecked | uint64_t{1} << 63) - 1;
+    int ref_limit = __builtin_ctzll(r.ctrl_z | uint64_t{1} << 63) - 1;
+    uint64_t sol_chars = ~k.separator;
+    uint64_t ref_chars = ~r.separator;
+    uint64_t sol_starts = sol_chars & ~(sol_chars << 1);
+    uint64_t sol_ends = sol_chars & ~(sol_chars >> 1) & Below(sol_limit);
+    uint64_t ref_starts = ref_chars & ~(ref_chars << 1);
+    uint64_t ref_ends = ref_chars & ~(ref_chars >> 1) & Below(ref_limit);
+    size_t sol_done = 0;
+    size_t ref_done = 0;
+    while (sol_ends != 0 && ref_ends != 0) {
+      int s = __builtin_ctzll(sol_starts);
+      int e = __builtin_ctzll(sol_ends);
+      int t = __builtin_ctzll(ref_starts);
+      int f = __builtin_ctzll(ref_ends);
+      size_t length = static_cast<size_t>(e - s + 1);
+      if (length != static_cast<size_t>(f - t + 1) || length > 16 ||
+          !SameBytes(x + s, y + t, length)) {
+        break;
+      }
+      sol_done = static_cast<size_t>(e + 1);
+      ref_done = static_cast<size_t>(f + 1);
+      sol_starts &= sol_starts - 1;
+      sol_ends &= sol_ends - 1;
+      ref_starts &= ref_starts - 1;
+      ref_ends &= ref_ends - 1;
+    }
+    if (sol_done == 0) return false;
+    sol.position += sol_done;
+    ref.position += ref_done;
+    if (BytesAgreeAgain(sol, ref)) return true;
+  }
+}
+
 AnswerComparison SolutionStop(uint16_t error) {
   return AnswerComparison{false, error, kSolutionReading};
 }
@@ -316,7 +382,13 @@ AnswerComparison CompareAnswers(TextFile& solution, TextFile& reference, Instruc
   BlockClassifier classify = ClassifierFor(set);
   for (;;) {
     CompareBytes(sol, ref, classify);
+    // Pairs read number by number before the next try to pass tokens a block at a time.
+    int until_next_try = 0;
     for (;;) {
+      if (until_next_try-- == 0) {
+        if (PassTokensWithTheSameBytes(sol, ref, classify)) break;
+        until_next_try = 8;
+      }
       Reading s = ReadNumber(sol);
       if (s.next == Next::kStop) return SolutionStop(s.error);
       if (s.next == Next::kNumber &&
