@@ -201,6 +201,21 @@ class PairMaker {
 
   int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
+  // The same tokens in two layouts: one a line with LF against CR LF, or a few a line with
+  // blanks against one a line.
+  std::pair<std::string, std::string> SameTokensLaidOutApart(size_t count) {
+    std::string sol, ref;
+    bool blanks = Below(2) == 0;
+    for (size_t i = 0; i < count; ++i) {
+      // Mostly numbers that the byte phase passes, now and then a tricky piece.
+      std::string token =
+          Below(8) == 0 ? Pick(kTokens) : std::to_string(Below(2000000000) - 999999999);
+      sol += token + (blanks ? (i % 5 == 4 ? "\r\n" : " ") : "\n");
+      ref += token + "\r\n";
+    }
+    return {sol, ref};
+  }
+
  private:
   static constexpr const char* kTokens[] = {
       "0",           "1",
@@ -238,6 +253,22 @@ TEST_F(AnswerCompareTest, RandomPairsOfTrickyFiles) {
     std::string ref = maker.Below(3) == 0 ? sol : maker.Changed(sol);
     if (maker.Below(2) == 0) std::swap(sol, ref);
     ExpectSameOutcome(sol, ref);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(AnswerCompareTest, TheSameTokensLaidOutApart) {
+  PairMaker maker(7);
+  for (int i = 0; i < 400; ++i) {
+    auto [sol, ref] = maker.SameTokensLaidOutApart(static_cast<size_t>(maker.Below(80)));
+    if (i % 4 == 1) ref = maker.Changed(ref);
+    if (i % 4 == 2) sol = maker.Changed(sol);
+    if (i % 4 == 3 && !ref.empty()) {  // A Ctrl-Z in one file only ends it early.
+      std::string& one = i % 8 == 3 ? ref : sol;
+      one.insert(static_cast<size_t>(maker.Below(static_cast<int>(one.size()))), "\x1A");
+    }
+    ExpectSameOutcome(sol, ref);
+    ExpectSameOutcome(ref, sol);
     if (HasFailure()) break;
   }
 }
