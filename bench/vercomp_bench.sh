@@ -95,7 +95,8 @@ rm -f sol lf wide diff
 for ((n = 1000000; n <= big; n *= 10)); do
   repeat "$n" base > a
   tr -d '\r' < a > a_lf
-  printf 'peak memory at %d numbers: identical %d KiB, LF against CR LF %d KiB\n' "$n" \
-    "$(peak_kib "$bin/Vercomp" a a score 1)" "$(peak_kib "$bin/Vercomp" a_lf a score 1)"
+  printf 'peak memory at %d numbers (%d bytes): identical %d KiB, LF against CR LF %d KiB\n' \
+    "$n" "$(stat -c %s a)" "$(peak_kib "$bin/Vercomp" a a score 1)" \
+    "$(peak_kib "$bin/Vercomp" a_lf a score 1)"
   rm -f a a_lf
 done
