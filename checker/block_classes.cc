@@ -1,24 +1,51 @@
 // The byte classifiers of the answer comparison, one per instruction set.
 #include "checker/block_classes.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace {
 
+// Eight bytes at a time in a 64-bit word. Each test leaves the top bit of every byte that passes
+// it; the low seven bits of a byte plus a constant below 81h never carry into the next byte.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kTops = 0x8080808080808080u;
+
+inline uint64_t Low7(uint64_t w) { return w & ~kTops; }
+
+// Bytes of `w` equal to `c`.
+inline uint64_t Equal(uint64_t w, uint8_t c) {
+  uint64_t t = w ^ (kOnes * c);
+  return ~((Low7(t) + ~kTops) | t) & kTops;
+}
+
+// Bytes of `w` from `lo` to `hi`, both at most 7Fh.
+inline uint64_t InRange(uint64_t w, uint8_t lo, uint8_t hi) {
+  uint64_t from_lo = Low7(w) + kOnes * (0x80 - lo);
+  uint64_t above_hi = Low7(w) + kOnes * (0x7F - hi);
+  return from_lo & ~above_hi & ~w & kTops;
+}
+
+// The top bits of the eight bytes as the low eight bits, byte 0 in bit 0.
+inline uint64_t Gather(uint64_t tops) { return ((tops >> 7) * 0x0102040810204080u) >> 56; }
+
 BlockClasses ClassifyPortable(const uint8_t* a, const uint8_t* b) {
   BlockClasses c{};
-  for (size_t i = 0; i < kBlockSize; ++i) {
-    uint8_t x = a[i];
-    uint64_t bit = uint64_t{1} << i;
-    if (x != b[i]) c.differ |= bit;
-    if (x <= 0x20) c.separator |= bit;
-    if (x == 0x1A) c.ctrl_z |= bit;
-    if (x >= '0' && x <= '9') c.digit |= bit;
-    if (x == '+' || x == '-') c.sign |= bit;
-    if (x == '2') c.two |= bit;
-    if (x >= '3' && x <= '9') c.above_two |= bit;
+  for (size_t i = 0; i < kBlockSize / 8; ++i) {
+    uint64_t x, y;
+    memcpy(&x, a + 8 * i, 8);
+    memcpy(&y, b + 8 * i, 8);
+    int shift = static_cast<int>(8 * i);
+    c.differ |= Gather(~Equal(x ^ y, 0) & kTops) << shift;
+    c.separator |= Gather(~(x | (Low7(x) + kOnes * 0x5F)) & kTops) << shift;
+    c.ctrl_z |= Gather(Equal(x, 0x1A)) << shift;
+    c.digit |= Gather(InRange(x, '0', '9')) << shift;
+    c.sign |= Gather(Equal(x, '+') | Equal(x, '-')) << shift;
+    c.two |= Gather(Equal(x, '2')) << shift;
+    c.above_two |= Gather(InRange(x, '3', '9')) << shift;
   }
   return c;
 }
