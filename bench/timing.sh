@@ -2,10 +2,12 @@
 # take turns, round by round, so a machine whose speed drifts (other work, frequency changes)
 # slows both alike, and each gets the median of its rounds.
 
-# Wall time of one run of the command, in seconds; its output and status are dropped.
+# Wall time of one run of the command, in seconds; its status is dropped. Its output goes to a
+# file in the current folder, as a judging script's would: some programs, cmp among them, take
+# an output on /dev/null as a request for the status alone and skip their work.
 wall_seconds() {
   local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 || true
+  "$@" >bench.out 2>&1 || true
   local end=$EPOCHREALTIME
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
 }

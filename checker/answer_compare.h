@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "checker/block_classes.h"
 #include "common/code_place.h"
 #include "common/text_file.h"
 
@@ -24,9 +25,18 @@ struct AnswerComparison {
   CodePlace where{};
 };
 
-// The comparison itself, for callers that must not stop (the fuzz target holds it against a
-// reference comparison). The solution's reading ends at its first error.
+// The comparison itself, for callers that must not stop. It reads both files in large blocks
+// straight from their handles and compares their bytes while they agree, classifying them with
+// `set` to check every token on the way; where they differ it reads number by number until the
+// bytes agree again. The files' records are of no further use afterwards but to be closed.
+// REQUIRES: both files open for reading, no I/O error pending, Runs(set).
+AnswerComparison CompareAnswers(TextFile& solution, TextFile& reference,
+                                InstructionSet set = BestInstructionSet());
+
+// The same comparison made number by number through the files' records, with NumberToken, as
+// the other programs read their files: the plain form that CompareAnswers is held against in the
+// tests and the fuzz targets. Same outcomes, same places.
 // REQUIRES: both files open for reading, no I/O error pending.
-AnswerComparison CompareAnswers(TextFile& solution, TextFile& reference);
+AnswerComparison CompareAnswersByNumber(TextFile& solution, TextFile& reference);
 
 #endif  // CHECKER_ANSWER_COMPARE_H_

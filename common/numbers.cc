@@ -51,6 +51,45 @@ Conversion ConvertNumber(std::string_view chars) {
   return Conversion{true, result, count - i, i};
 }
 
+namespace {
+
+bool IsDigitOf(uint8_t c, bool hex) {
+  if (c >= '0' && c <= '9') return true;
+  return hex && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
+}
+
+}  // namespace
+
+void TokenText::Add(uint8_t c) {
+  if (length_ == 0 && (c == '+' || c == '-')) {
+    text_[length_++] = static_cast<char>(c);
+    body_ = length_;
+    return;
+  }
+  if (length_ == body_ && c == '$' && !hex_) {
+    hex_ = true;
+    text_[length_++] = '$';
+    body_ = length_;
+    return;
+  }
+  if (length_ == body_ + 1 && text_[body_] == '0' && IsDigitOf(c, hex_)) {
+    text_[body_] = static_cast<char>(c);
+    return;
+  }
+  if (length_ - body_ == kBodyRoom) {
+    too_long_ = true;
+    return;
+  }
+  text_[length_++] = static_cast<char>(c);
+}
+
+bool TokenText::Value(int32_t* value) const {
+  if (too_long_) return false;
+  Conversion c = ConvertNumber(std::string_view(text_, length_));
+  *value = c.value;
+  return c.ok && c.unconsumed == 0;
+}
+
 ParsedInteger ParseInteger(std::string_view text) {
   size_t blanks = 0;
   while (blanks < text.size() && text[blanks] == ' ') ++blanks;

@@ -13,10 +13,6 @@ constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 
-// Room for a token's significant characters: a sign, "$" and 32 more. Leading zeros take none,
-// so any well-formed number fits, and a longer token is malformed whatever follows.
-constexpr size_t kTokenBodyRoom = 32;
-
 uint16_t pending_io_error = 0;
 
 void NoteIoError(uint16_t code) {
@@ -58,55 +54,6 @@ bool Refill(TextFile& file) {
 inline bool HaveByte(TextFile& file) { return file.position < file.end || Refill(file); }
 
 inline bool IsSeparator(uint8_t c) { return c <= 0x20 && c != kCtrlZ; }
-
-bool IsDigitOf(uint8_t c, bool hex) {
-  if (c >= '0' && c <= '9') return true;
-  return hex && ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
-}
-
-// The significant characters of a token as it is collected: its sign, its "$", and its digits
-// with leading zeros folded into one.
-class TokenText {
- public:
-  void Add(uint8_t c) {
-    if (length_ == 0 && (c == '+' || c == '-')) {
-      text_[length_++] = static_cast<char>(c);
-      body_ = length_;
-      return;
-    }
-    if (length_ == body_ && c == '$' && !hex_) {
-      hex_ = true;
-      text_[length_++] = '$';
-      body_ = length_;
-      return;
-    }
-    if (length_ == body_ + 1 && text_[body_] == '0' && IsDigitOf(c, hex_)) {
-      text_[body_] = static_cast<char>(c);
-      return;
-    }
-    if (length_ - body_ == kTokenBodyRoom) {
-      too_long_ = true;
-      return;
-    }
-    text_[length_++] = static_cast<char>(c);
-  }
-  bool empty() const { return length_ == 0; }
-
-  // The token's value, or nothing when it is no well-formed number.
-  bool Value(int32_t* value) const {
-    if (too_long_) return false;
-    Conversion c = ConvertNumber(std::string_view(text_, length_));
-    *value = c.value;
-    return c.ok && c.unconsumed == 0;
-  }
-
- private:
-  char text_[2 + kTokenBodyRoom];
-  size_t length_ = 0;
-  size_t body_ = 0;
-  bool hex_ = false;
-  bool too_long_ = false;
-};
 
 // Stores bytes in the buffer, writing it out whenever it fills.
 void PutBytes(TextFile& file, const uint8_t* bytes, size_t count) {
@@ -155,17 +102,6 @@ namespace {
 
 enum class FastToken { kValue, kMalformed, kOther, kAtBufferEnd };
 
-// The value of eight decimal digits, one a byte (0 to 9), the most significant in the lowest.
-uint32_t EightDigitsValue(uint64_t digits) {
-  digits = digits * 10 + (digits >> 8);
-  return static_cast<uint32_t>(((digits & 0x000000FF000000FFu) * 0x000F424000000064u +
-                                ((digits >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u) >>
-                               32);
-}
-
-constexpr uint64_t kPowersOfTen[9] = {1,      10,      100,      1000,     10000,
-                                      100000, 1000000, 10000000, 100000000};
-
 // The common token, an optional minus and decimal digits lying wholly in the buffer, read
 // eight bytes at a time without collecting it. Anything else is left to the general path
 // (kOther), untouched.
@@ -173,24 +109,9 @@ FastToken ReadPlainDecimal(TextFile& file, int32_t* value) {
   const uint8_t* token = file.buffer + file.position;
   bool negative = *token == '-';
   const uint8_t* digits = token + negative;
-  const uint8_t* p = digits;
-  uint64_t magnitude = 0;
-  for (;;) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    uint64_t values = word - 0x3030303030303030u;
-    // A byte below '0' borrows, one above '9' carries into its top bit: the lowest such byte
-    // is the first that is not a digit.
-    uint64_t others = (values | (word + 0x4646464646464646u)) & 0x8080808080808080u;
-    int count = others ? __builtin_ctzll(others) >> 3 : 8;
-    if (count == 0) break;
-    uint64_t aligned = count == 8 ? values : values << (8 * (8 - count));
-    // Past 2^31 the value is out of range whatever follows; it stops growing there.
-    if (magnitude <= 0x80000000u)
-      magnitude = magnitude * kPowersOfTen[count] + EightDigitsValue(aligned);
-    p += count;
-    if (count < 8) break;
-  }
+  DecimalRun run = ScanDecimalDigits(digits);
+  const uint8_t* p = run.end;
+  uint64_t magnitude = run.magnitude;
   const uint8_t* end = file.buffer + file.end;
   if (p == end) return FastToken::kAtBufferEnd;
   if (p == digits || *p > 0x20) return FastToken::kOther;

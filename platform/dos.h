@@ -115,6 +115,12 @@ uint16_t DosClose(uint16_t handle);
 // call.
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read);
 
+// INT 21h function 3Fh with a 32-bit count, as DOS extenders give it in ECX: reads up to
+// `count` bytes straight into `buffer`, for readers that take a file in large blocks. What the
+// read-ahead of DosRead still holds comes first, and alone; *read = 0 at the end of the data.
+// Like DosRead, it may give fewer bytes than asked before the end (a pipe, a terminal).
+uint16_t DosReadBlock(uint16_t handle, void* buffer, uint32_t count, uint32_t* read);
+
 // INT 21h function 40h: writes `count` bytes. On a disk file a full disk or the file size limit
 // is not an error: *written is then less than `count`. On a device a write that fails (a full
 // device, a pipe nobody reads, an I/O error) is kWriteFault or goes through the critical-error

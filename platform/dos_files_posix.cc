@@ -191,6 +191,26 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
   return 0;
 }
 
+uint16_t DosReadBlock(uint16_t handle, void* buffer, uint32_t count, uint32_t* read_count) {
+  CheckBreak();
+  *read_count = 0;
+  Handle* h = Lookup(handle);
+  if (!h) return kInvalidHandle;
+  if (count == 0) return 0;
+  if (h->ahead_pos < h->ahead_end) {
+    uint32_t n = h->ahead_end - h->ahead_pos;
+    if (n > count) n = count;
+    memcpy(buffer, read_ahead[handle] + h->ahead_pos, n);
+    h->ahead_pos += n;
+    *read_count = n;
+    return 0;
+  }
+  ssize_t n = RetryInterrupted([&] { return read(h->fd, buffer, count); });
+  if (n < 0) return DosErrorFromErrno(kFunctionRead, errno, nullptr);
+  *read_count = static_cast<uint32_t>(n);
+  return 0;
+}
+
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* written) {
   CheckBreak();
   *written = 0;

@@ -57,6 +57,31 @@ TEST(DosFilesTest, ReadAheadKeepsTheFilePointerTrue) {
   EXPECT_EQ(text.substr(0, 138) + "XY", sandbox.Read("f"));
 }
 
+TEST(DosFilesTest, BlockReadsGiveWhatIsReadAheadFirstThenTheRestInOrder) {
+  Sandbox sandbox;
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += static_cast<char>('a' + i % 26);
+  sandbox.Write("f", text);
+  uint16_t h = 0;
+  ASSERT_EQ(0, dos::DosOpen(sandbox.Path("f").c_str(), dos::kOpenRead, &h));
+  std::string got(100, '\0');
+  uint16_t small = 0;
+  ASSERT_EQ(0, dos::DosRead(h, got.data(), 100, &small));
+  ASSERT_EQ(100, small);
+  std::string block(300000, '\0');
+  for (;;) {
+    uint32_t n = 0;
+    ASSERT_EQ(0, dos::DosReadBlock(h, block.data(), static_cast<uint32_t>(block.size()), &n));
+    if (n == 0) break;
+    got.append(block, 0, n);
+  }
+  EXPECT_EQ(text, got);
+  ASSERT_EQ(0, dos::DosClose(h));
+  uint32_t n = 1;
+  EXPECT_EQ(dos::kInvalidHandle, dos::DosReadBlock(h, block.data(), 10, &n));
+  EXPECT_EQ(0u, n);
+}
+
 TEST(DosFilesTest, HandlesRunOutAndAreNotReused) {
   Sandbox sandbox;
   sandbox.Write("f", "");

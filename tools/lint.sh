@@ -5,9 +5,10 @@
 #
 # The layering rules:
 # - The product code above platform/ (common/ and the program folders, tests aside) includes no
-#   header of the C library or the system (<unistd.h>, <sys/stat.h>, <windows.h>: any <*.h>);
-#   it reaches the system through the DOS services of platform/. Tests, testing/, tests/, fuzz/
-#   and examples/ may use POSIX for their own harness.
+#   header of the C library or the system (<unistd.h>, <sys/stat.h>, <windows.h>: any <*.h>
+#   but the compiler's own vector intrinsics, <*intrin.h>, which call no system); it reaches the
+#   system through the DOS services of platform/. Tests, testing/, tests/, fuzz/ and examples/
+#   may use POSIX for their own harness.
 # - Nothing in platform/ includes a header of common/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,8 @@ done < <(git ls-files)
 product_above_platform=$(git ls-files 'common/*' 'checker/*' 'runner/*' 'appender/*' 'summer/*' |
   grep -E '\.(cc|h)$' | grep -vE '_test\.cc$' || true)
 for file in $product_above_platform; do
-  if grep -nE '^[[:blank:]]*#[[:blank:]]*include[[:blank:]]*<[^>]*\.h>' "$file"; then
+  if grep -nE '^[[:blank:]]*#[[:blank:]]*include[[:blank:]]*<[^>]*\.h>' "$file" |
+    grep -vE '<[a-z]*intrin\.h>'; then
     echo "$file: a system header above platform/"; status=1
   fi
 done
