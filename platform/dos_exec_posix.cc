@@ -1,14 +1,25 @@
-// Program loading over fork and exec: the child in a process group of its own, the caller a
-// child subreaper, and the whole tree ended and reaped before DosExec returns.
+// Program loading over fork and exec, and the end of the child with everything it started.
+//
+// Where the kernel lets us make a PID namespace (with a user namespace of our own uid when we
+// lack the privilege for a bare one), the child runs as its second process, under an init of
+// ours that the kernel kills when the caller dies; ending the init ends every process in the
+// namespace at once, whatever they did to their groups or sessions. Elsewhere the caller is a
+// child subreaper, so all the child starts stays below it, and a sweep over the process lists
+// stops, kills and reaps the whole tree until nothing is left.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,8 +39,16 @@ constexpr uint16_t kOwnEnvironmentSegment = 0x0F00;
 constexpr uint16_t kInvalidEnvironment = 10;
 constexpr uint8_t kExecFunction = 0x4B;
 
-volatile sig_atomic_t child_group = 0;
+// What the init reports on the start pipe when it cannot set up its namespace: nothing was
+// started, and the caller starts the child without one.
+constexpr int kNamespaceRefused = -1;
+// The init's exit status when the terminal's Ctrl-C reached it.
+constexpr int kInitSawCtrlC = 0x23;
+
 volatile sig_atomic_t child_running = 0;
+volatile sig_atomic_t end_requested = 0;
+// The init's pid while a child runs in a namespace of its own; 0 otherwise.
+volatile sig_atomic_t namespace_init = 0;
 
 void WakeOnChildSignal(int) {}
 
@@ -55,6 +74,7 @@ uint16_t ExecErrorFromErrno(int err, const char* program) {
     case ENOEXEC:
       return kInvalidFormat;
     case E2BIG:
+    case EAGAIN:  // No process to be had.
       return kNotEnoughMemory;
     default:
       return DosErrorFromErrno(kExecFunction, err, program);
@@ -66,88 +86,295 @@ bool InTerminalForeground() {
   return terminal >= 0 && tcgetpgrp(terminal) == getpgrp();
 }
 
-// In the forked child, async-signal-safe calls only: what the caller changed is undone.
-[[noreturn]] void StartChild(const char* program, char* const argv[], int error_pipe,
-                             bool take_terminal) {
-  setpgid(0, 0);
-  if (take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());
+// What the child is started with. Filled before the fork, read by the forked processes.
+struct Start {
+  const char* program;
+  char* const* argv;
+  int pipe_read;   // The start pipe: the caller reads the report of the start here,
+  int pipe_write;  // nothing once the program runs, an errno when it could not start.
+  bool take_terminal;
+};
+
+// In a forked process: async-signal-safe calls only.
+void Report(int pipe_write, int value) {
+  while (write(pipe_write, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+void ResetSignalDispositions() {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+}
+
+void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullptr); }
+
+// The child proper, with the state of a freshly started program: every disposition at its
+// default, no signal blocked, no descriptor beyond 0 to 2.
+[[noreturn]] void ExecChild(const Start& start) {
+  ResetSignalDispositions();
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(program, argv, environ);
-  int err = errno;
-  while (write(error_pipe, &err, sizeof err) < 0 && errno == EINTR) {
-  }
+  SetSignalMask(none);
+  execve(start.program, start.argv, environ);
+  Report(start.pipe_write, errno);
   _exit(127);
 }
 
-// The errno of a failed exec, or 0 once the child runs the program.
-int ReadExecError(int error_pipe) {
-  int err = 0;
-  ssize_t n;
-  do n = read(error_pipe, &err, sizeof err);
-  while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+// --- The namespace and its init ---------------------------------------------------------------
+
+bool HasEffectiveCapability(int capability) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32)) & 1;
 }
 
-// Waits for the child; a Ctrl-Break request meanwhile ends its group and is noted.
-int WaitForChild(pid_t pid, const sigset_t& waiting_mask, bool* break_requested) {
-  int status = 0;
+bool WriteProcFile(const char* path, const char* text, size_t length) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write(fd, text, length) == static_cast<ssize_t>(length);
+  return close(fd) == 0 && written;
+}
+
+// Maps our own uid and gid, and no other, to themselves, so the child keeps them.
+bool MapOwnIds(uid_t uid, gid_t gid) {
+  char uid_line[48], gid_line[48];
+  int uid_length = snprintf(uid_line, sizeof uid_line, "%u %u 1\n", uid, uid);
+  int gid_length = snprintf(gid_line, sizeof gid_line, "%u %u 1\n", gid, gid);
+  return WriteProcFile("/proc/self/setgroups", "deny", 4) &&
+         WriteProcFile("/proc/self/uid_map", uid_line, static_cast<size_t>(uid_length)) &&
+         WriteProcFile("/proc/self/gid_map", gid_line, static_cast<size_t>(gid_length));
+}
+
+// The terminal's Ctrl-C comes from the kernel; a signal from inside the namespace names its
+// sender, and only the child could have sent it.
+void OnInitInterrupt(int, siginfo_t* info, void*) {
+  if (info->si_code == SI_KERNEL || info->si_pid == 0) _exit(kInitSawCtrlC);
+}
+
+// True when the caller has gone: the read end of the start pipe, which only it holds, is closed.
+bool CallerGone(int pipe_write) {
+  pollfd end = {pipe_write, POLLOUT, 0};
+  return poll(&end, 1, 0) == 1 && (end.revents & POLLERR) != 0;
+}
+
+// Process 1 of the namespace: dies with the caller, holds the terminal for the group it leads,
+// starts the child, reaps whatever is left to it, and ends when the child has ended, which ends
+// everything else in the namespace. Ctrl-C on the terminal ends it with kInitSawCtrlC.
+[[noreturn]] void RunInit(const Start& start, bool map_ids, uid_t uid, gid_t gid) {
+  close(start.pipe_read);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (CallerGone(start.pipe_write)) _exit(0);
+  if (map_ids && !MapOwnIds(uid, gid)) {
+    Report(start.pipe_write, kNamespaceRefused);
+    _exit(0);
+  }
+  ResetSignalDispositions();
+  struct sigaction interrupt = {};
+  interrupt.sa_sigaction = OnInitInterrupt;
+  interrupt.sa_flags = SA_SIGINFO;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  setpgid(0, 0);
+  if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpgrp());  // SIGTTOU is blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  SetSignalMask(none);
+
+  pid_t child = fork();
+  if (child == 0) ExecChild(start);
+  if (child < 0) {
+    Report(start.pipe_write, errno);
+    _exit(0);
+  }
+  close(start.pipe_write);
   for (;;) {
-    pid_t reaped = waitpid(pid, &status, WNOHANG);
-    if (reaped == pid) return status;
-    if (reaped < 0 && errno != EINTR) return 0;
-    if (TakeBreakRequest()) {
-      *break_requested = true;
-      killpg(pid, SIGKILL);
-    }
-    sigsuspend(&waiting_mask);
+    pid_t reaped = waitpid(-1, nullptr, 0);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) _exit(0);
   }
 }
 
-void KillChildrenOfOurs() {
-  std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+// fork() into a new PID namespace, and a new user namespace when asked. The raw call: the C
+// library's clone() wants a stack of its own.
+pid_t ForkIntoNamespace(bool with_user_namespace) {
+  unsigned long flags = CLONE_NEWPID | SIGCHLD;
+  if (with_user_namespace) flags |= CLONE_NEWUSER;
+  return static_cast<pid_t>(syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The report of the start pipe: 0 once the program runs (the pipe closes on its exec), an
+// errno, or kNamespaceRefused.
+int ReadStartReport(int pipe_read) {
+  int value = 0;
+  ssize_t n;
+  do n = read(pipe_read, &value, sizeof value);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof value) ? value : 0;
+}
+
+struct Child {
+  pid_t pid = 0;  // The init in a namespace, else the child itself.
+  bool in_namespace = false;
+  int start_error = 0;  // The errno of a start that failed; 0 when the program runs.
+};
+
+// Starts the child under an init in a namespace of its own. False when the kernel gives no
+// namespace: nothing was started.
+bool StartInNamespace(Start start, Child* child) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  start.pipe_read = pipe_fds[0];
+  start.pipe_write = pipe_fds[1];
+  // A bare PID namespace needs CAP_SYS_ADMIN; without it, a user namespace of our own gives it.
+  bool with_user_namespace = !HasEffectiveCapability(CAP_SYS_ADMIN);
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  pid_t pid = ForkIntoNamespace(with_user_namespace);
+  if (pid == 0) RunInit(start, with_user_namespace, uid, gid);
+  close(pipe_fds[1]);
+  int report = pid > 0 ? ReadStartReport(pipe_fds[0]) : kNamespaceRefused;
+  close(pipe_fds[0]);
+  if (report == kNamespaceRefused) {
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return false;
+  }
+  child->pid = pid;
+  child->in_namespace = true;
+  child->start_error = report;
+  return true;
+}
+
+// --- Without a namespace: the sweep -----------------------------------------------------------
+
+// Appends the pids of a children list, read whole.
+void AppendPidList(const std::string& path, std::vector<pid_t>* pids) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  char text[4096];
-  ssize_t n;
-  do n = read(fd, text, sizeof text - 1);
-  while (n < 0 && errno == EINTR);
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
   close(fd);
-  if (n <= 0) return;
-  text[n] = '\0';
-  for (char* p = text; *p;) {
-    char* end;
+  const char* p = text.c_str();
+  for (char* end;; p = end) {
     long pid = strtol(p, &end, 10);
     if (end == p) break;
-    if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    p = end;
+    if (pid > 0) pids->push_back(static_cast<pid_t>(pid));
   }
 }
 
-// Ends the child's group and every process left to us as subreaper, until none is left.
-void EndDescendants(pid_t group) {
-  constexpr timespec kPause = {0, 1000000};
+// The children of every thread of `pid`.
+void AppendChildrenOf(pid_t pid, std::vector<pid_t>* pids) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return;
+  for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    if (entry->d_name[0] != '.') AppendPidList(tasks + "/" + entry->d_name + "/children", pids);
+  }
+  closedir(dir);
+}
+
+// One pass over the tree below us: each process is stopped before its children are read, so
+// none of them forks past the pass; then all are killed. True when a child of our own was among
+// them, so that one will end.
+bool StopAndKillDescendants() {
+  std::vector<pid_t> found;
+  AppendChildrenOf(getpid(), &found);
+  bool own_child_killed = !found.empty();
+  for (size_t i = 0; i < found.size(); ++i) {
+    kill(found[i], SIGSTOP);
+    AppendChildrenOf(found[i], &found);
+  }
+  for (pid_t pid : found) kill(pid, SIGKILL);
+  return own_child_killed;
+}
+
+// Ends every process below us and reaps them all: killed processes leave their children to us,
+// so passes repeat until we have no child left.
+void EndDescendants() {
   for (;;) {
-    killpg(group, SIGKILL);
-    KillChildrenOfOurs();
-    int status;
-    pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
-    if (reaped < 0) return;  // No child left
-    nanosleep(&kPause, nullptr);
+    if (StopAndKillDescendants()) {
+      while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_t reaped;
+    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) return;
   }
 }
 
+// --- Waiting --------------------------------------------------------------------------------
+
+// Ends the child and all it started, and reaps them; gives the init's status in a namespace.
+int EndChild(const Child& child) {
+  if (!child.in_namespace) {
+    EndDescendants();
+    return 0;
+  }
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// True when `pid` ended and was reaped, with its status; reaps every other child meanwhile
+// (processes left to us as subreaper).
+bool Reaped(pid_t pid, int* status) {
+  for (;;) {
+    int reaped_status;
+    pid_t reaped = waitpid(-1, &reaped_status, WNOHANG);
+    if (reaped <= 0) return reaped < 0 && errno == ECHILD;
+    if (reaped == pid) {
+      *status = reaped_status;
+      return true;
+    }
+  }
+}
+
+// A child that took the terminal from the group that should hold it gives it back, so the
+// terminal's Ctrl-C keeps reaching us.
+void KeepTerminalWith(pid_t group) {
+  int terminal = TerminalDescriptor();
+  if (group > 0 && tcgetpgrp(terminal) != group) tcsetpgrp(terminal, group);
+}
+
+// Waits for the child, woken by its end, by every tick and by a Ctrl-Break request; ends it
+// and all it started when a tick or a request says so. True when Ctrl-Break ended the run.
+bool WaitForChild(const Child& child, pid_t terminal_group, const sigset_t& waiting_mask) {
+  int status = 0;
+  for (;;) {
+    if (TakeBreakRequest()) {
+      EndChild(child);
+      return true;
+    }
+    if (Reaped(child.pid, &status)) break;
+    if (end_requested) {
+      status = EndChild(child);
+      break;
+    }
+    KeepTerminalWith(terminal_group);
+    sigsuspend(&waiting_mask);
+  }
+  if (!child.in_namespace) EndDescendants();
+  return child.in_namespace && WIFEXITED(status) && WEXITSTATUS(status) == kInitSawCtrlC;
+}
+
+// Blocks the signals the wait takes in turn (Ctrl-Break, the child's end, the tick) and gives
+// the mask to wait with. SIGTTOU stays blocked while waiting: with it blocked the runner may
+// draw on and take back a terminal the child owns.
 void PrepareSignals(sigset_t* saved, sigset_t* waiting) {
   static bool child_signal_caught = false;
   if (!child_signal_caught) {
-    // SIGCHLD left at its default is discarded and would not end the wait.
+    // SIGCHLD left at its default, or ignored, would not end the wait.
     struct sigaction action = {};
     action.sa_handler = WakeOnChildSignal;
     sigemptyset(&action.sa_mask);
@@ -157,10 +384,11 @@ void PrepareSignals(sigset_t* saved, sigset_t* waiting) {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGTTOU}) sigaddset(&blocked, sig);
+  if (TickSignal() != 0) sigaddset(&blocked, TickSignal());
   sigprocmask(SIG_BLOCK, &blocked, saved);
-  // Waiting, only SIGTTOU stays blocked: with it blocked the runner may draw on and take back
-  // a terminal the child owns.
   *waiting = *saved;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigdelset(waiting, sig);
+  if (TickSignal() != 0) sigdelset(waiting, TickSignal());
   sigaddset(waiting, SIGTTOU);
 }
 
@@ -173,7 +401,8 @@ bool DosChildRunning() { return child_running != 0; }
 void DosEndRunningChild(uint8_t /*return_code*/) {
   if (!child_running) return;
   child_running = 0;
-  killpg(child_group, SIGKILL);
+  end_requested = 1;
+  if (namespace_init > 0) kill(namespace_init, SIGKILL);
 }
 
 uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
@@ -190,44 +419,52 @@ uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
 
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   OpenTerminal();
-  int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) return ExecErrorFromErrno(errno, nullptr);
   sigset_t saved_mask, waiting_mask;
   PrepareSignals(&saved_mask, &waiting_mask);
-  bool take_terminal = InTerminalForeground();
+  bool in_foreground = InTerminalForeground();
+  end_requested = 0;
 
-  pid_t pid = fork();
-  if (pid == 0) StartChild(program, argv.data(), error_pipe[1], take_terminal);
-  int fork_error = errno;
-  close(error_pipe[1]);
-  if (pid < 0) {
-    close(error_pipe[0]);
-    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-    return ExecErrorFromErrno(fork_error == EAGAIN ? ENOMEM : fork_error, nullptr);
+  Start start = {program, argv.data(), -1, -1, in_foreground};
+  Child child;
+  if (!StartInNamespace(start, &child)) {
+    // The child shares our process group, so the terminal's Ctrl-C reaches us too.
+    start.take_terminal = false;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      SetSignalMask(saved_mask);
+      return ExecErrorFromErrno(errno, nullptr);
+    }
+    start.pipe_read = pipe_fds[0];
+    start.pipe_write = pipe_fds[1];
+    pid_t pid = fork();
+    if (pid == 0) ExecChild(start);
+    int fork_error = errno;
+    close(pipe_fds[1]);
+    child.pid = pid;
+    child.start_error = pid > 0 ? ReadStartReport(pipe_fds[0]) : fork_error;
+    close(pipe_fds[0]);
+    if (pid < 0) {
+      SetSignalMask(saved_mask);
+      return ExecErrorFromErrno(fork_error, nullptr);
+    }
   }
-  setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
-  if (take_terminal) tcsetpgrp(TerminalDescriptor(), pid);
-  child_group = pid;
+  pid_t terminal_group = !in_foreground ? 0 : child.in_namespace ? child.pid : getpgrp();
 
   // The child runs once its exec has succeeded; a tick while it is still being started, or
   // after it failed to start, changes nothing.
-  int exec_error = ReadExecError(error_pipe[0]);
-  close(error_pipe[0]);
-  if (exec_error == 0) child_running = 1;
-  bool break_requested = false;
-  int status = WaitForChild(pid, waiting_mask, &break_requested);
+  if (child.in_namespace) namespace_init = child.pid;
+  if (child.start_error == 0) child_running = 1;
+  bool interrupted = WaitForChild(child, terminal_group, waiting_mask);
   child_running = 0;
-  EndDescendants(pid);
-  if (take_terminal) tcsetpgrp(TerminalDescriptor(), getpgrp());
-  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  namespace_init = 0;
+  if (in_foreground) tcsetpgrp(TerminalDescriptor(), getpgrp());
+  SetSignalMask(saved_mask);
 
-  // A child that died of the terminal's Ctrl-C was stopped by the user, as the runner would be.
-  bool interrupted_at_terminal = take_terminal && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
-  if (break_requested || interrupted_at_terminal) {
+  if (interrupted) {
     Registers regs;
     RaiseInterrupt(kCtrlBreakVector, regs);
   }
-  return exec_error != 0 ? ExecErrorFromErrno(exec_error, program) : 0;
+  return child.start_error != 0 ? ExecErrorFromErrno(child.start_error, program) : 0;
 }
 
 }  // namespace dos

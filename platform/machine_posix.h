@@ -15,12 +15,17 @@ FarPtr PlatformTimerHandler();
 // platform's own starts the tick timer, so a program that never hooks the timer never runs one.
 void OnTimerVectorSet(FarPtr handler);
 
+// The signal that brings the ticks once the tick timer runs (0 before): SIGRTMIN, or SIGALRM
+// where no POSIX timer could be made.
+int TickSignal();
+
 // The controlling terminal, opened close-on-exec when the tick timer starts; -1 when there is
 // none.
 int TerminalDescriptor();
 void OpenTerminal();
 
-// Sends the screen cells that changed since the last call to the terminal, in one write.
+// Sends the screen cells stored to since the last call to the terminal, in one write, whether
+// or not their bytes changed: the child may have cleared or scrolled the terminal meanwhile.
 // Async-signal-safe; called after every tick.
 void ShowScreenChanges();
 

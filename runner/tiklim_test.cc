@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/process_tags.h"
 #include "testing/sandbox.h"
 
 namespace {
@@ -29,10 +30,6 @@ class TiklimTest : public ::testing::Test {
     chmod(sandbox_.Path(name).c_str(), 0755);
   }
   RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run("Tiklim", args); }
-  bool Gone(const std::string& pid_file) {
-    pid_t pid = atoi(sandbox_.Read(pid_file).c_str());
-    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
-  }
 
   Sandbox sandbox_;
 };
@@ -133,32 +130,35 @@ TEST_F(TiklimTest, MissingChildIsLogged) {
 
 TEST_F(TiklimTest, NothingTheChildStartedSurvives) {
   Script("child",
-         "setsid sleep 30 & echo $! > escaped\n"
-         "sleep 30 & echo $! > grouped\n"
+         "setsid sleep 30 &\n"
+         "sleep 30 &\n"
          "while :; do :; done\n");
-  EXPECT_EQ(0, Run({"3T", "./child"}).status);
+  testing_support::RunOptions options;
+  options.environment = {testing_support::UniqueTag()};
+  EXPECT_EQ(0, sandbox_.Run("Tiklim", {"3T", "./child"}, options).status);
   EXPECT_EQ("3\r\n", sandbox_.Read("Tiklim.Txt"));
-  EXPECT_TRUE(Gone("escaped"));
-  EXPECT_TRUE(Gone("grouped"));
+  EXPECT_EQ(std::vector<int>{}, testing_support::TaggedProcesses(options.environment[0]));
 }
 
 TEST_F(TiklimTest, CtrlCEndsTheRunWithoutALogLine) {
-  Script("child", "setsid sleep 30 & echo $! > escaped\nsleep 30\n");
+  Script("child", "setsid sleep 30 & touch started\nsleep 30\n");
+  std::string tag = testing_support::UniqueTag();
   pid_t pid = fork();
   if (pid == 0) {
+    putenv(tag.data());
     if (chdir(sandbox_.dir().c_str()) != 0) _exit(127);
     std::string path = ProgramPath("Tiklim");
     execl(path.c_str(), path.c_str(), "100T", "./child", static_cast<char*>(nullptr));
     _exit(127);
   }
-  while (!sandbox_.Exists("escaped")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!sandbox_.Exists("started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
   EXPECT_FALSE(sandbox_.Exists("Tiklim.Txt"));
-  EXPECT_TRUE(Gone("escaped"));
+  EXPECT_EQ(std::vector<int>{}, testing_support::TaggedProcesses(tag));
 }
 
 TEST_F(TiklimTest, RunLogIsAppendedTrimmedOrCreated) {
