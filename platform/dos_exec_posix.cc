@@ -90,9 +90,18 @@ bool InTerminalForeground() {
 struct Start {
   const char* program;
   char* const* argv;
-  int pipe_read;   // The start pipe: the caller reads the report of the start here,
-  int pipe_write;  // nothing once the program runs, an errno when it could not start.
-  bool take_terminal;
+  int pipe_read;       // The start pipe: the caller reads the report of the start here,
+  int pipe_write;      // nothing once the program runs, an errno when it could not start.
+  bool own_group;      // The child leads a process group of its own, given the terminal when
+  bool take_terminal;  // take_terminal is set; else it stays in ours.
+};
+
+struct Child {
+  pid_t pid = 0;  // The init in a namespace, else the child itself.
+  bool in_namespace = false;
+  int start_error = 0;       // The errno of a start that failed; 0 when the program runs.
+  pid_t joined_from = 0;     // Our own group, when we joined the child's to share the terminal.
+  pid_t terminal_group = 0;  // The group that holds the terminal while the child runs, or 0.
 };
 
 // In a forked process: async-signal-safe calls only.
@@ -113,6 +122,10 @@ void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullp
 // The child proper, with the state of a freshly started program: every disposition at its
 // default, no signal blocked, no descriptor beyond 0 to 2.
 [[noreturn]] void ExecChild(const Start& start) {
+  if (start.own_group) {
+    setpgid(0, 0);
+    if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());  // SIGTTOU is blocked.
+  }
   ResetSignalDispositions();
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigset_t none;
@@ -164,7 +177,7 @@ bool CallerGone(int pipe_write) {
 // Process 1 of the namespace: dies with the caller, holds the terminal for the group it leads,
 // starts the child, reaps whatever is left to it, and ends when the child has ended, which ends
 // everything else in the namespace. Ctrl-C on the terminal ends it with kInitSawCtrlC.
-[[noreturn]] void RunInit(const Start& start, bool map_ids, uid_t uid, gid_t gid) {
+[[noreturn]] void RunInit(Start start, bool map_ids, uid_t uid, gid_t gid) {
   close(start.pipe_read);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (CallerGone(start.pipe_write)) _exit(0);
@@ -185,7 +198,10 @@ bool CallerGone(int pipe_write) {
   SetSignalMask(none);
 
   pid_t child = fork();
-  if (child == 0) ExecChild(start);
+  if (child == 0) {
+    start.own_group = false;
+    ExecChild(start);
+  }
   if (child < 0) {
     Report(start.pipe_write, errno);
     _exit(0);
@@ -215,12 +231,6 @@ int ReadStartReport(int pipe_read) {
   return n == static_cast<ssize_t>(sizeof value) ? value : 0;
 }
 
-struct Child {
-  pid_t pid = 0;  // The init in a namespace, else the child itself.
-  bool in_namespace = false;
-  int start_error = 0;  // The errno of a start that failed; 0 when the program runs.
-};
-
 // Starts the child under an init in a namespace of its own. False when the kernel gives no
 // namespace: nothing was started.
 bool StartInNamespace(Start start, Child* child) {
@@ -245,6 +255,36 @@ bool StartInNamespace(Start start, Child* child) {
   child->in_namespace = true;
   child->start_error = report;
   return true;
+}
+
+// Starts the child as the leader of a process group of its own. When it gets the terminal we
+// join its group, so the terminal's Ctrl-C reaches us too; we leave it before the group is
+// signalled.
+uint16_t StartInGroupOfItsOwn(Start start, Child* child) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return ExecErrorFromErrno(errno, nullptr);
+  start.pipe_read = pipe_fds[0];
+  start.pipe_write = pipe_fds[1];
+  start.own_group = true;
+  pid_t pid = fork();
+  if (pid == 0) ExecChild(start);
+  int fork_error = errno;
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return ExecErrorFromErrno(fork_error, nullptr);
+  }
+  setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
+  if (start.take_terminal) {
+    pid_t own_group = getpgrp();
+    if (setpgid(0, pid) == 0) child->joined_from = own_group;
+    tcsetpgrp(TerminalDescriptor(), pid);
+    child->terminal_group = pid;
+  }
+  child->pid = pid;
+  child->start_error = ReadStartReport(pipe_fds[0]);
+  close(pipe_fds[0]);
+  return 0;
 }
 
 // --- Without a namespace: the sweep -----------------------------------------------------------
@@ -281,10 +321,20 @@ void AppendChildrenOf(pid_t pid, std::vector<pid_t>* pids) {
   closedir(dir);
 }
 
-// One pass over the tree below us: each process is stopped before its children are read, so
-// none of them forks past the pass; then all are killed. True when a child of our own was among
-// them, so that one will end.
-bool StopAndKillDescendants() {
+// The child's process group, which we made: signalled only while its leader, the child, is
+// not reaped (so the id cannot have passed to another group) and while we are not in it.
+struct ChildGroup {
+  pid_t id = 0;  // 0 once it may no longer be signalled.
+  void Signal(int sig) const {
+    if (id > 0) killpg(id, sig);
+  }
+};
+
+// One pass over the tree below us: the child's group is stopped at once, then each process is
+// stopped before its children are read, so none of them forks past the pass; then all are
+// killed. True when a child of our own was among them, so that one will end.
+bool StopAndKillDescendants(const ChildGroup& group) {
+  group.Signal(SIGSTOP);
   std::vector<pid_t> found;
   AppendChildrenOf(getpid(), &found);
   bool own_child_killed = !found.empty();
@@ -292,31 +342,52 @@ bool StopAndKillDescendants() {
     kill(found[i], SIGSTOP);
     AppendChildrenOf(found[i], &found);
   }
+  group.Signal(SIGKILL);
   for (pid_t pid : found) kill(pid, SIGKILL);
   return own_child_killed;
 }
 
+// Reaps every child that has ended; false once we have no child left. Notes when the leader
+// of the child's group is reaped.
+bool ReapEnded(ChildGroup* group) {
+  for (;;) {
+    pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped == 0) return true;
+    if (reaped < 0) return errno != ECHILD;
+    if (reaped == group->id) group->id = 0;
+  }
+}
+
 // Ends every process below us and reaps them all: killed processes leave their children to us,
 // so passes repeat until we have no child left.
-void EndDescendants() {
+void EndDescendants(ChildGroup group) {
   for (;;) {
-    if (StopAndKillDescendants()) {
-      while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+    if (StopAndKillDescendants(group)) {
+      pid_t reaped;
+      while ((reaped = waitpid(-1, nullptr, 0)) < 0 && errno == EINTR) {
       }
+      if (reaped == group.id) group.id = 0;
     }
-    pid_t reaped;
-    while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
-    }
-    if (reaped < 0 && errno == ECHILD) return;
+    if (!ReapEnded(&group)) return;
   }
 }
 
 // --- Waiting --------------------------------------------------------------------------------
 
+// Takes us back to our own group, so that signalling the child's group cannot reach us. False
+// when that group is gone.
+bool LeaveChildGroup(const Child& child) {
+  if (child.joined_from == 0) return true;
+  return setpgid(0, child.joined_from == getpid() ? 0 : child.joined_from) == 0;
+}
+
 // Ends the child and all it started, and reaps them; gives the init's status in a namespace.
+// The child is not reaped before (only seen to have ended), so its group may be signalled.
 int EndChild(const Child& child) {
   if (!child.in_namespace) {
-    EndDescendants();
+    ChildGroup group;
+    if (LeaveChildGroup(child)) group.id = child.pid;
+    EndDescendants(group);
     return 0;
   }
   kill(child.pid, SIGKILL);
@@ -326,17 +397,15 @@ int EndChild(const Child& child) {
   return status;
 }
 
-// True when `pid` ended and was reaped, with its status; reaps every other child meanwhile
-// (processes left to us as subreaper).
-bool Reaped(pid_t pid, int* status) {
+// True when `pid` has ended; it is left unreaped. Every other child that has ended is reaped
+// meanwhile (processes left to us as subreaper).
+bool Ended(pid_t pid) {
   for (;;) {
-    int reaped_status;
-    pid_t reaped = waitpid(-1, &reaped_status, WNOHANG);
-    if (reaped <= 0) return reaped < 0 && errno == ECHILD;
-    if (reaped == pid) {
-      *status = reaped_status;
-      return true;
-    }
+    siginfo_t info = {};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    if (info.si_pid == 0) return false;
+    if (info.si_pid == pid) return true;
+    waitpid(info.si_pid, nullptr, 0);
   }
 }
 
@@ -347,25 +416,20 @@ void KeepTerminalWith(pid_t group) {
   if (group > 0 && tcgetpgrp(terminal) != group) tcsetpgrp(terminal, group);
 }
 
-// Waits for the child, woken by its end, by every tick and by a Ctrl-Break request; ends it
-// and all it started when a tick or a request says so. True when Ctrl-Break ended the run.
-bool WaitForChild(const Child& child, pid_t terminal_group, const sigset_t& waiting_mask) {
-  int status = 0;
+// Waits for the child, woken by its end, by every tick and by a Ctrl-Break request; then ends
+// it and all it started. True when Ctrl-Break ended the run: a request, or in a namespace the
+// init's report of the terminal's Ctrl-C.
+bool WaitForChild(const Child& child, const sigset_t& waiting_mask) {
+  bool break_requested = false;
   for (;;) {
-    if (TakeBreakRequest()) {
-      EndChild(child);
-      return true;
-    }
-    if (Reaped(child.pid, &status)) break;
-    if (end_requested) {
-      status = EndChild(child);
-      break;
-    }
-    KeepTerminalWith(terminal_group);
+    break_requested = TakeBreakRequest();
+    if (break_requested || end_requested || Ended(child.pid)) break;
+    KeepTerminalWith(child.terminal_group);
     sigsuspend(&waiting_mask);
   }
-  if (!child.in_namespace) EndDescendants();
-  return child.in_namespace && WIFEXITED(status) && WEXITSTATUS(status) == kInitSawCtrlC;
+  int status = EndChild(child);
+  return break_requested ||
+         (child.in_namespace && WIFEXITED(status) && WEXITSTATUS(status) == kInitSawCtrlC);
 }
 
 // Blocks the signals the wait takes in turn (Ctrl-Break, the child's end, the tick) and gives
@@ -379,6 +443,11 @@ void PrepareSignals(sigset_t* saved, sigset_t* waiting) {
     action.sa_handler = WakeOnChildSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGCHLD, &action, nullptr);
+    // Sharing the child's group, we would be stopped with it by the terminal's Ctrl-Z and
+    // never woken: the shell continues the group it knows.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGTSTP, &action, nullptr);
+    sigaction(SIGTTIN, &action, nullptr);
     child_signal_caught = true;
   }
   sigset_t blocked;
@@ -424,37 +493,23 @@ uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
   bool in_foreground = InTerminalForeground();
   end_requested = 0;
 
-  Start start = {program, argv.data(), -1, -1, in_foreground};
+  Start start = {program, argv.data(), -1, -1, false, in_foreground};
   Child child;
-  if (!StartInNamespace(start, &child)) {
-    // The child shares our process group, so the terminal's Ctrl-C reaches us too.
-    start.take_terminal = false;
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+  if (StartInNamespace(start, &child)) {
+    if (in_foreground) child.terminal_group = child.pid;
+  } else {
+    uint16_t error = StartInGroupOfItsOwn(start, &child);
+    if (error != 0) {
       SetSignalMask(saved_mask);
-      return ExecErrorFromErrno(errno, nullptr);
-    }
-    start.pipe_read = pipe_fds[0];
-    start.pipe_write = pipe_fds[1];
-    pid_t pid = fork();
-    if (pid == 0) ExecChild(start);
-    int fork_error = errno;
-    close(pipe_fds[1]);
-    child.pid = pid;
-    child.start_error = pid > 0 ? ReadStartReport(pipe_fds[0]) : fork_error;
-    close(pipe_fds[0]);
-    if (pid < 0) {
-      SetSignalMask(saved_mask);
-      return ExecErrorFromErrno(fork_error, nullptr);
+      return error;
     }
   }
-  pid_t terminal_group = !in_foreground ? 0 : child.in_namespace ? child.pid : getpgrp();
 
   // The child runs once its exec has succeeded; a tick while it is still being started, or
   // after it failed to start, changes nothing.
   if (child.in_namespace) namespace_init = child.pid;
   if (child.start_error == 0) child_running = 1;
-  bool interrupted = WaitForChild(child, terminal_group, waiting_mask);
+  bool interrupted = WaitForChild(child, waiting_mask);
   child_running = 0;
   namespace_init = 0;
   if (in_foreground) tcsetpgrp(TerminalDescriptor(), getpgrp());
