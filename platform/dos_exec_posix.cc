@@ -94,6 +94,10 @@ struct Start {
   int pipe_write;      // nothing once the program runs, an errno when it could not start.
   bool own_group;      // The child leads a process group of its own, given the terminal when
   bool take_terminal;  // take_terminal is set; else it stays in ours.
+  // When we join the child's group, the pipe the child waits on until we have: the terminal's
+  // Ctrl-C must reach us before the program runs. -1 when there is none.
+  int joined_read = -1;
+  int joined_write = -1;
 };
 
 struct Child {
@@ -125,6 +129,12 @@ void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullp
   if (start.own_group) {
     setpgid(0, 0);
     if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());  // SIGTTOU is blocked.
+  }
+  if (start.joined_read >= 0) {
+    close(start.joined_write);
+    char byte;
+    while (read(start.joined_read, &byte, 1) < 0 && errno == EINTR) {
+    }
   }
   ResetSignalDispositions();
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -266,20 +276,28 @@ uint16_t StartInGroupOfItsOwn(Start start, Child* child) {
   start.pipe_read = pipe_fds[0];
   start.pipe_write = pipe_fds[1];
   start.own_group = true;
+  int joined_fds[2] = {-1, -1};
+  if (start.take_terminal && pipe2(joined_fds, O_CLOEXEC) != 0) start.take_terminal = false;
+  start.joined_read = joined_fds[0];
+  start.joined_write = joined_fds[1];
   pid_t pid = fork();
   if (pid == 0) ExecChild(start);
   int fork_error = errno;
   close(pipe_fds[1]);
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    return ExecErrorFromErrno(fork_error, nullptr);
-  }
-  setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
-  if (start.take_terminal) {
+  if (pid > 0) setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
+  if (pid > 0 && start.take_terminal) {
     pid_t own_group = getpgrp();
     if (setpgid(0, pid) == 0) child->joined_from = own_group;
     tcsetpgrp(TerminalDescriptor(), pid);
     child->terminal_group = pid;
+  }
+  if (start.take_terminal) {
+    close(joined_fds[0]);
+    close(joined_fds[1]);  // The child goes on.
+  }
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return ExecErrorFromErrno(fork_error, nullptr);
   }
   child->pid = pid;
   child->start_error = ReadStartReport(pipe_fds[0]);

@@ -25,12 +25,14 @@
 
 #include "testing/process_tags.h"
 #include "testing/sandbox.h"
+#include "testing/terminal.h"
 
 namespace {
 
 using testing_support::ProgramPath;
 using testing_support::Sandbox;
 using testing_support::TaggedProcesses;
+using testing_support::Terminal;
 
 // How Tiklim gets to end its child.
 enum class Mechanism {
@@ -176,6 +178,46 @@ const Case kCases[] = {
     {"no POSIX timer to be had", "while :; do :; done\n", "5T", Action::kNone,
      Start::kNoQueuedSignals, 0, "5\r\n", 3.0, false},
 };
+
+// Children that do what they like with SIGINT, for Ctrl-C on Tiklim's terminal.
+struct CtrlCCase {
+  const char* name;
+  std::string program;
+  // The child takes the terminal; Tiklim takes it back on its next tick, and only then does
+  // Ctrl-C reach it: pressed again until the run ends.
+  bool press_until_ended;
+};
+
+// A process of the child's takes the terminal for a group of its own, which Ctrl-C would then
+// reach alone.
+constexpr char kTerminalThief[] =
+    "#include <fcntl.h>\n"
+    "#include <signal.h>\n"
+    "#include <unistd.h>\n"
+    "int main(void) {\n"
+    "  signal(SIGINT, SIG_IGN);\n"
+    "  signal(SIGTTOU, SIG_IGN);\n"
+    "  if (fork() == 0) {\n"
+    "    setpgid(0, 0);\n"
+    "    tcsetpgrp(0, getpid());\n"
+    "    close(open(\"ready\", O_WRONLY | O_CREAT, 0644));\n"
+    "  }\n"
+    "  for (;;) {}\n"
+    "}\n";
+
+const CtrlCCase kCtrlCCases[] = {
+    {"ignores SIGINT", "trap '' INT\ntouch ready\nwhile :; do :; done\n", false},
+    {"handles SIGINT", "trap 'echo caught >> caught' INT\ntouch ready\nwhile :; do :; done\n",
+     false},
+    {"takes the terminal into a group of its own", kTerminalThief, true},
+};
+
+// A word for the shell, quoted.
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
  protected:
@@ -348,6 +390,42 @@ TEST_P(TiklimHostileTest, TheChildRunsWhereTheMechanismSays) {
   }
   if (GetParam() == Mechanism::kUserNamespace) {
     EXPECT_EQ(std::to_string(PrivateUid()) + "\n", box_.Read("uid"));
+  }
+}
+
+TEST_P(TiklimHostileTest, CtrlCOnTheTerminalEndsTheRunWhateverTheChildDoes) {
+  if (!Terminal::Available()) GTEST_SKIP() << "no tmux";
+  for (const CtrlCCase& row : kCtrlCCases) {
+    SCOPED_TRACE(row.name);
+    for (const char* name : {"ready", "status", "Tiklim.Txt"}) std::remove(box_.Path(name).c_str());
+    Build(row.program);
+    std::string tag = testing_support::UniqueTag();
+    std::string command = "env " + Quoted(tag);
+    for (const std::string& word : TiklimCommand(GetParam())) command += " " + Quoted(word);
+    box_.Write("run.sh", command + " 200T ./child\necho \"status $?\" > status\n");
+    Terminal terminal(box_, "tmux-" + std::to_string(&row - kCtrlCCases) + ".sock");
+    terminal.Start(box_.dir(), "sh run.sh");
+    double start = Now();
+    while (!box_.Exists("ready") && Now() < start + 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(box_.Exists("ready"));
+    double pressed = Now();
+    for (bool again = true; again && !box_.Exists("status"); again = row.press_until_ended) {
+      terminal.Type("C-c");
+      for (double until = Now() + 0.5; Now() < until && !box_.Exists("status");) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (Now() > pressed + 3) break;
+    }
+    while (!box_.Exists("status") && Now() < pressed + 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LE(Now() - pressed, 3.0);
+    EXPECT_EQ("status 255\n", box_.Read("status")) << terminal.Capture(false);
+    EXPECT_FALSE(box_.Exists("Tiklim.Txt"));
+    EXPECT_EQ(std::vector<int>{}, TaggedProcesses(tag));
+    CleanUp(tag);
   }
 }
 
