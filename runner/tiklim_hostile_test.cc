@@ -140,17 +140,18 @@ constexpr char kJoinsTiklimsGroup[] =
     "  for (;;) {}\n"
     "}\n";
 
-// Every process forks as long as the shared count is below the bound, and spins when it fails.
+// Every process forks as long as the shared count is below the bound, then waits: a thousand
+// processes, which do not starve the other tests of the suite of processor time.
 constexpr char kForkBomb[] =
     "#include <sys/mman.h>\n"
     "#include <unistd.h>\n"
     "int main(void) {\n"
     "  long* forks = mmap(0, sizeof *forks, PROT_READ | PROT_WRITE,\n"
     "                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);\n"
-    "  for (;;)\n"
-    "    if (__atomic_fetch_add(forks, 1, __ATOMIC_RELAXED) < 2000) fork();\n"
+    "  while (__atomic_fetch_add(forks, 1, __ATOMIC_RELAXED) < 1000) fork();\n"
+    "  for (;;) pause();\n"
     "}\n";
-constexpr rlim_t kProcessLimit = 2500;
+constexpr rlim_t kProcessLimit = 1500;
 
 const Case kCases[] = {
     {"pid walker", kWalker, "1", Action::kNone, Start::kPlain, 0, "18\r\n", 3.5, false},
