@@ -52,7 +52,8 @@ inline constexpr uint16_t kIsCharacterDevice = 0x0080;
 
 // Sets up the program segment prefix from the process's arguments and environment, the
 // interrupt vector table with the platform's own handlers, and the signal plumbing that enters
-// the vectors (SIGFPE enters 00h; SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call).
+// the vectors (SIGFPE enters 00h; SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call),
+// with no signal blocked, whatever the parent left blocked.
 // REQUIRES: called once, first thing in main.
 void LoadProgram(int argc, char** argv);
 
