@@ -412,14 +412,16 @@ TEST_P(TiklimHostileTest, CtrlCOnTheTerminalEndsTheRunWhateverTheChildDoes) {
     }
     ASSERT_TRUE(box_.Exists("ready"));
     double pressed = Now();
-    for (bool again = true; again && !box_.Exists("status"); again = row.press_until_ended) {
+    // The shell writes the status line after it has created the file.
+    auto ended = [&] { return box_.Read("status").find('\n') != std::string::npos; };
+    for (bool again = true; again && !ended(); again = row.press_until_ended) {
       terminal.Type("C-c");
-      for (double until = Now() + 0.5; Now() < until && !box_.Exists("status");) {
+      for (double until = Now() + 0.5; Now() < until && !ended();) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (Now() > pressed + 3) break;
     }
-    while (!box_.Exists("status") && Now() < pressed + 3) {
+    while (!ended() && Now() < pressed + 3) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_LE(Now() - pressed, 3.0);
