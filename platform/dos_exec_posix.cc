@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -92,8 +93,7 @@ struct Start {
   char* const* argv;
   int pipe_read;       // The start pipe: the caller reads the report of the start here,
   int pipe_write;      // nothing once the program runs, an errno when it could not start.
-  bool own_group;      // The child leads a process group of its own, given the terminal when
-  bool take_terminal;  // take_terminal is set; else it stays in ours.
+  bool take_terminal;  // The child's group is given the terminal.
   // When we join the child's group, the pipe the child waits on until we have: the terminal's
   // Ctrl-C must reach us before the program runs. -1 when there is none.
   int joined_read = -1;
@@ -124,9 +124,10 @@ void ResetSignalDispositions() {
 void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullptr); }
 
 // The child proper, with the state of a freshly started program: every disposition at its
-// default, no signal blocked, no descriptor beyond 0 to 2.
-[[noreturn]] void ExecChild(const Start& start) {
-  if (start.own_group) {
+// default, no signal blocked, no descriptor beyond 0 to 2. With `own_group`, as the leader of a
+// process group of its own. Also run after vfork: it changes nothing of the caller's memory.
+[[noreturn]] void ExecChild(const Start& start, bool own_group) {
+  if (own_group) {
     setpgid(0, 0);
     if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());  // SIGTTOU is blocked.
   }
@@ -187,7 +188,7 @@ bool CallerGone(int pipe_write) {
 // Process 1 of the namespace: dies with the caller, holds the terminal for the group it leads,
 // starts the child, reaps whatever is left to it, and ends when the child has ended, which ends
 // everything else in the namespace. Ctrl-C on the terminal ends it with kInitSawCtrlC.
-[[noreturn]] void RunInit(Start start, bool map_ids, uid_t uid, gid_t gid) {
+[[noreturn]] void RunInit(const Start& start, bool map_ids, uid_t uid, gid_t gid) {
   close(start.pipe_read);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (CallerGone(start.pipe_write)) _exit(0);
@@ -207,11 +208,9 @@ bool CallerGone(int pipe_write) {
   sigemptyset(&none);
   SetSignalMask(none);
 
-  pid_t child = fork();
-  if (child == 0) {
-    start.own_group = false;
-    ExecChild(start);
-  }
+  // vfork: the init's memory is shared up to the exec, where a fork would copy it.
+  pid_t child = vfork();
+  if (child == 0) ExecChild(start, false);
   if (child < 0) {
     Report(start.pipe_write, errno);
     _exit(0);
@@ -275,13 +274,12 @@ uint16_t StartInGroupOfItsOwn(Start start, Child* child) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return ExecErrorFromErrno(errno, nullptr);
   start.pipe_read = pipe_fds[0];
   start.pipe_write = pipe_fds[1];
-  start.own_group = true;
   int joined_fds[2] = {-1, -1};
   if (start.take_terminal && pipe2(joined_fds, O_CLOEXEC) != 0) start.take_terminal = false;
   start.joined_read = joined_fds[0];
   start.joined_write = joined_fds[1];
   pid_t pid = fork();
-  if (pid == 0) ExecChild(start);
+  if (pid == 0) ExecChild(start, true);
   int fork_error = errno;
   close(pipe_fds[1]);
   if (pid > 0) setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
@@ -511,7 +509,7 @@ uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
   bool in_foreground = InTerminalForeground();
   end_requested = 0;
 
-  Start start = {program, argv.data(), -1, -1, false, in_foreground};
+  Start start = {program, argv.data(), -1, -1, in_foreground};
   Child child;
   if (StartInNamespace(start, &child)) {
     if (in_foreground) child.terminal_group = child.pid;
