@@ -196,7 +196,7 @@ bool CallerGone(int pipe_write) {
     Report(start.pipe_write, kNamespaceRefused);
     _exit(0);
   }
-  ResetSignalDispositions();
+  // The handlers inherited from the caller do nothing here that matters: the init waits.
   struct sigaction interrupt = {};
   interrupt.sa_sigaction = OnInitInterrupt;
   interrupt.sa_flags = SA_SIGINFO;
