@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Tiklim against GNU timeout, side by side in one run: the overshoot past a budget of 19 ticks,
-# the start-up cost of a run that ends at once, and the ticks logged over a 10-second child.
-# Prints figures and ratios; it passes or fails nothing.
+# Tiklim against GNU timeout, side by side in one run, the two taking turns: the start-up cost of
+# a run that ends at once and the overshoot past the budget's end (B + 1 ticks) for a busy child,
+# under each way Tiklim has of ending a child; then the seconds from the budget's end to
+# Tiklim's exit for a 5,000-process fork bomb and for a pid walker, and the ticks logged over a
+# 10-second child. Prints figures and ratios; it passes or fails nothing.
+#
+# The ways: "namespace" is Tiklim as started (a PID namespace, bare for root); "user namespace"
+# (root only) runs both programs under a uid of their own through setpriv, so Tiklim takes a
+# user namespace; "sweep" runs both inside a user namespace where no further namespace may be
+# made, so Tiklim falls back to the sweep. Each peer runs under the same prefix.
 #
 # Usage: bench/tiklim_bench.sh [path/to/Tiklim] [runs]
 set -euo pipefail
@@ -12,24 +19,105 @@ runs=${2:-9}
 tick_ms=54.9254
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 cd "$work"
 printf '#!/bin/sh\nwhile :; do :; done\n' > loop
-chmod +x loop
+cp "$(type -P true)" true
+cat > bomb.c <<'EOF'
+#include <sys/mman.h>
+#include <unistd.h>
+int main(void) {
+  long* forks = mmap(0, sizeof *forks, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  for (;;)
+    if (__atomic_fetch_add(forks, 1, __ATOMIC_RELAXED) < 5000) fork();
+}
+EOF
+cat > walker.c <<'EOF'
+#include <unistd.h>
+int main(void) {
+  if (fork() == 0)
+    for (;;)
+      if (fork() > 0) _exit(0);
+  for (;;) pause();
+}
+EOF
+"${CC:-cc}" -O2 -o bomb bomb.c
+"${CC:-cc}" -O2 -o walker walker.c
+chmod 755 loop true bomb walker
+
+private_uid=$((3000000 + $$))
+no_namespaces='echo 0 > /proc/sys/user/max_pid_namespaces &&
+  echo 0 > /proc/sys/user/max_user_namespaces && exec "$0" "$@"'
+ways=("namespace")
+[[ $(id -u) -eq 0 ]] && ways+=("user namespace")
+unshare -Ur true 2> /dev/null && ways+=("sweep")
+
+# Runs the command the given way, output discarded; with BOUNDED=1 under RLIMIT_NPROC 5,100
+# (which does not hold root: the fork bomb counts its own forks too).
+run_way() {
+  local way=$1
+  shift
+  local pre=()
+  if [[ $way == "user namespace" ]]; then
+    pre=(setpriv "--reuid=$private_uid" "--regid=$private_uid" --clear-groups)
+  fi
+  [[ ${BOUNDED:-0} == 1 ]] && pre+=(prlimit --nproc=5100)
+  case $way in
+    sweep) "${pre[@]}" unshare -Ur sh -c "$no_namespaces" "$@" ;;
+    *) "${pre[@]}" "$@" ;;
+  esac > /dev/null 2>&1 || true
+}
+
+# Wall time of the command in milliseconds.
+wall_ms() {
+  local start=$EPOCHREALTIME
+  run_way "$@"
+  local end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) * 1000 }'
+}
+
+mean() { awk '{ s += $1 } END { printf "%.3f\n", s / NR }'; }
+
+starts=$((runs * 20))
+echo "(a) start-up of a child that ends at once, mean of $starts runs each, taking turns"
+for way in "${ways[@]}"; do
+  rm -f tiklim_start timeout_start
+  for i in $(seq "$starts"); do
+    wall_ms "$way" "$tiklim" 5 ./true >> tiklim_start
+    wall_ms "$way" timeout 5 ./true >> timeout_start
+  done
+  t=$(mean < tiklim_start)
+  p=$(mean < timeout_start)
+  printf '    %-16s Tiklim 5 ./true %8s ms   timeout 5 ./true %8s ms   ratio %s\n' \
+    "$way:" "$t" "$p" "$(ratio "$t" "$p" 3)"
+done
 
 budget_ms=$(awk -v t=$tick_ms 'BEGIN { print 19 * t }')
-echo "(a) overshoot past 19 ticks ($budget_ms ms), median of $runs runs, taking turns"
-read -r timeout_s tiklim_s < <(race "$runs" "timeout 1.0436 ./loop" "$tiklim 1 ./loop")
-echo "    Tiklim 1 ./loop:          $(awk -v w="$tiklim_s" -v b="$budget_ms" 'BEGIN { printf "%.3f", w * 1000 - b }') ms (target under 5 ms)"
-echo "    timeout 1.0436 ./loop:    $(awk -v w="$timeout_s" 'BEGIN { printf "%.3f", w * 1000 - 1043.6 }') ms"
+echo "(b) overshoot past 19 ticks ($budget_ms ms) for a busy child, median of $runs runs each"
+for way in "${ways[@]}"; do
+  rm -f tiklim_over timeout_over
+  for i in $(seq "$runs"); do
+    wall_ms "$way" "$tiklim" 1 ./loop >> tiklim_over
+    wall_ms "$way" timeout 1.0436 ./loop >> timeout_over
+  done
+  t=$(awk -v b="$budget_ms" '{ printf "%.3f\n", $1 - b }' tiklim_over | median)
+  p=$(awk '{ printf "%.3f\n", $1 - 1043.6 }' timeout_over | median)
+  printf '    %-16s Tiklim 1 ./loop %8s ms   timeout 1.0436 ./loop %8s ms   ratio %s\n' \
+    "$way:" "$t" "$p" "$(ratio "$t" "$p" 3)"
+done
 
-starts=$((runs * 10))
-echo "(b) start-up, median of $starts runs, taking turns"
-read -r timeout_start tiklim_start < <(race "$starts" "timeout 5 true" "$tiklim 5 true")
-echo "    Tiklim 5 true:            $(in_ms "$tiklim_start") ms"
-echo "    timeout 5 true:           $(in_ms "$timeout_start") ms"
-echo "    ratio:                    $(ratio "$tiklim_start" "$timeout_start" 3) (target at most 1.2)"
+# The fork bomb counts its own forks, and RLIMIT_NPROC holds it too.
+echo "(c) seconds from the budget's end (19 ticks) to Tiklim's exit, median of 3 runs each"
+for way in "${ways[@]}"; do
+  for child in bomb walker; do
+    rm -f cleanup
+    for i in 1 2 3; do BOUNDED=1 wall_ms "$way" "$tiklim" 1 ./$child >> cleanup; done
+    printf '    %-16s %-7s %s s\n' "$way:" "$child" \
+      "$(awk -v b="$budget_ms" '{ printf "%.3f\n", ($1 - b) / 1000 }' cleanup | median)"
+  done
+done
 
-echo "(c) a 10-second child"
+echo "(d) a 10-second child"
 printf '#!/usr/bin/env bash\ns=$EPOCHREALTIME; sleep 10; e=$EPOCHREALTIME\necho "$s $e" > wall\n' > ten
 chmod +x ten
 rm -f Tiklim.Txt

@@ -88,7 +88,8 @@ inline constexpr uint16_t kIsCharacterDevice = 0x0080;
 
 // Sets up the program segment prefix from the process's arguments and environment, the
 // interrupt vector table with the platform's own handlers, and the signal plumbing that enters
-// the vectors (SIGFPE enters 00h; SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call).
+// the vectors (SIGFPE enters 00h; SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call),
+// with no signal blocked, whatever the parent left blocked.
 // Handles 0 to 2 are always held: one that came closed is opened on the null device, so no file
 // the program opens takes its place. A closed pipe and the file size limit make a write fail,
 // as below, and do not end the program.

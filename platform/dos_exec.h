@@ -2,8 +2,10 @@
 // function 29h), loading and executing a child program (function 4Bh, AL = 00h), and ending the
 // running child from an interrupt handler (function 4Ch issued from the tick).
 //
-// A child on Linux is a process in a process group of its own; the caller is made a child
-// subreaper, so whatever the child starts is found and ended with it.
+// A child on Linux runs as process 2 of a PID namespace of its own, under an init of the
+// platform's that dies with the caller, so ending the init ends whatever the child started.
+// Where the kernel gives no namespace, the child leads a process group of its own and the caller
+// is made a child subreaper, so whatever the child starts is found below it and ended with it.
 #ifndef PLATFORM_DOS_EXEC_H_
 #define PLATFORM_DOS_EXEC_H_
 
@@ -58,11 +60,11 @@ struct ExecParameterBlock {
 // DosEndRunningChild, together with everything it started. Gives a DOS code when it cannot be
 // started: kFileNotFound, kAccessDenied, kInvalidFormat, kNotEnoughMemory.
 //
-// The child inherits standard input, output and error and no other descriptor, starts with no
-// signal blocked and every disposition at its default, and owns the terminal while it runs when
-// the caller is in the terminal's foreground. SIGINT, SIGTERM or SIGHUP to the caller while the
-// child runs, or a child ended by the terminal's Ctrl-C, end the child and all it started, then
-// enter vector 23h.
+// The child inherits standard input, output and error and no other descriptor, its uid and the
+// environment, starts with no signal blocked and every disposition at its default, and is in
+// the terminal's foreground group while it runs when the caller is. SIGINT, SIGTERM or SIGHUP to
+// the caller while the child runs, or the terminal's Ctrl-C, whatever the child does with
+// SIGINT, end the child and all it started, then enter vector 23h.
 uint16_t DosExec(const char* program, const ExecParameterBlock& parameters);
 
 // True while a child started by DosExec runs; false while it is being started and once it has

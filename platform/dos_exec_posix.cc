@@ -1,14 +1,26 @@
-// Program loading over fork and exec: the child in a process group of its own, the caller a
-// child subreaper, and the whole tree ended and reaped before DosExec returns.
+// Program loading over fork and exec, and the end of the child with everything it started.
+//
+// Where the kernel lets us make a PID namespace (with a user namespace of our own uid when we
+// lack the privilege for a bare one), the child runs as its second process, under an init of
+// ours that the kernel kills when the caller dies; ending the init ends every process in the
+// namespace at once, whatever they did to their groups or sessions. Elsewhere the caller is a
+// child subreaper, so all the child starts stays below it, and a sweep over the process lists
+// stops, kills and reaps the whole tree until nothing is left.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,8 +40,16 @@ namespace {
 constexpr uint16_t kOwnEnvironmentSegment = 0x0F00;
 constexpr uint8_t kExecFunction = 0x4B;
 
-volatile sig_atomic_t child_group = 0;
+// What the init reports on the start pipe when it cannot set up its namespace: nothing was
+// started, and the caller starts the child without one.
+constexpr int kNamespaceRefused = -1;
+// The init's exit status when the terminal's Ctrl-C reached it.
+constexpr int kInitSawCtrlC = 0x23;
+
 volatile sig_atomic_t child_running = 0;
+volatile sig_atomic_t end_requested = 0;
+// The init's pid while a child runs in a namespace of its own; 0 otherwise.
+volatile sig_atomic_t namespace_init = 0;
 
 void WakeOnChildSignal(int) {}
 
@@ -38,6 +58,7 @@ uint16_t ExecErrorFromErrno(int err, const char* program) {
     case ENOEXEC:
       return kInvalidFormat;
     case E2BIG:
+    case EAGAIN:  // No process to be had.
       return kNotEnoughMemory;
     default:
       return DosErrorFromErrno(kExecFunction, err, program);
@@ -49,101 +70,393 @@ bool InTerminalForeground() {
   return terminal >= 0 && tcgetpgrp(terminal) == getpgrp();
 }
 
-// In the forked child, async-signal-safe calls only: what the caller changed is undone.
-[[noreturn]] void StartChild(const char* program, char* const argv[], int error_pipe,
-                             bool take_terminal) {
-  setpgid(0, 0);
-  if (take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());
+// What the child is started with. Filled before the fork, read by the forked processes.
+struct Start {
+  const char* program;
+  char* const* argv;
+  int pipe_read;       // The start pipe: the caller reads the report of the start here,
+  int pipe_write;      // nothing once the program runs, an errno when it could not start.
+  bool take_terminal;  // The child's group is given the terminal.
+  // When we join the child's group, the pipe the child waits on until we have: the terminal's
+  // Ctrl-C must reach us before the program runs. -1 when there is none.
+  int joined_read = -1;
+  int joined_write = -1;
+};
+
+struct Child {
+  pid_t pid = 0;  // The init in a namespace, else the child itself.
+  bool in_namespace = false;
+  int start_error = 0;       // The errno of a start that failed; 0 when the program runs.
+  pid_t joined_from = 0;     // Our own group, when we joined the child's to share the terminal.
+  pid_t terminal_group = 0;  // The group that holds the terminal while the child runs, or 0.
+};
+
+// In a forked process: async-signal-safe calls only.
+void Report(int pipe_write, int value) {
+  while (write(pipe_write, &value, sizeof value) < 0 && errno == EINTR) {
+  }
+}
+
+void ResetSignalDispositions() {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+}
+
+void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullptr); }
+
+// The child proper, with the state of a freshly started program: every disposition at its
+// default, no signal blocked, no descriptor beyond 0 to 2. With `own_group`, as the leader of a
+// process group of its own. Also run after vfork: it changes nothing of the caller's memory.
+[[noreturn]] void ExecChild(const Start& start, bool own_group) {
+  if (own_group) {
+    setpgid(0, 0);
+    if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());  // SIGTTOU is blocked.
+  }
+  if (start.joined_read >= 0) {
+    close(start.joined_write);
+    char byte;
+    while (read(start.joined_read, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  ResetSignalDispositions();
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(program, argv, environ);
-  int err = errno;
-  while (write(error_pipe, &err, sizeof err) < 0 && errno == EINTR) {
-  }
+  SetSignalMask(none);
+  execve(start.program, start.argv, environ);
+  Report(start.pipe_write, errno);
   _exit(127);
 }
 
-// The errno of a failed exec, or 0 once the child runs the program.
-int ReadExecError(int error_pipe) {
-  int err = 0;
-  ssize_t n;
-  do n = read(error_pipe, &err, sizeof err);
-  while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
+// --- The namespace and its init ---------------------------------------------------------------
+
+bool HasEffectiveCapability(int capability) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective >> (capability % 32)) & 1;
 }
 
-// Waits for the child; a Ctrl-Break request meanwhile ends its group and is noted.
-int WaitForChild(pid_t pid, const sigset_t& waiting_mask, bool* break_requested) {
-  int status = 0;
+bool WriteProcFile(const char* path, const char* text, size_t length) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write(fd, text, length) == static_cast<ssize_t>(length);
+  return close(fd) == 0 && written;
+}
+
+// Maps our own uid and gid, and no other, to themselves, so the child keeps them.
+bool MapOwnIds(uid_t uid, gid_t gid) {
+  char uid_line[48], gid_line[48];
+  int uid_length = snprintf(uid_line, sizeof uid_line, "%u %u 1\n", uid, uid);
+  int gid_length = snprintf(gid_line, sizeof gid_line, "%u %u 1\n", gid, gid);
+  return WriteProcFile("/proc/self/setgroups", "deny", 4) &&
+         WriteProcFile("/proc/self/uid_map", uid_line, static_cast<size_t>(uid_length)) &&
+         WriteProcFile("/proc/self/gid_map", gid_line, static_cast<size_t>(gid_length));
+}
+
+// The terminal's Ctrl-C comes from the kernel; a signal from inside the namespace names its
+// sender, and only the child could have sent it.
+void OnInitInterrupt(int, siginfo_t* info, void*) {
+  if (info->si_code == SI_KERNEL || info->si_pid == 0) _exit(kInitSawCtrlC);
+}
+
+// True when the caller has gone: the read end of the start pipe, which only it holds, is closed.
+bool CallerGone(int pipe_write) {
+  pollfd end = {pipe_write, POLLOUT, 0};
+  return poll(&end, 1, 0) == 1 && (end.revents & POLLERR) != 0;
+}
+
+// Process 1 of the namespace: dies with the caller, holds the terminal for the group it leads,
+// starts the child, reaps whatever is left to it, and ends when the child has ended, which ends
+// everything else in the namespace. Ctrl-C on the terminal ends it with kInitSawCtrlC.
+[[noreturn]] void RunInit(const Start& start, bool map_ids, uid_t uid, gid_t gid) {
+  close(start.pipe_read);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (CallerGone(start.pipe_write)) _exit(0);
+  if (map_ids && !MapOwnIds(uid, gid)) {
+    Report(start.pipe_write, kNamespaceRefused);
+    _exit(0);
+  }
+  // The handlers inherited from the caller do nothing here that matters: the init waits.
+  struct sigaction interrupt = {};
+  interrupt.sa_sigaction = OnInitInterrupt;
+  interrupt.sa_flags = SA_SIGINFO;
+  sigemptyset(&interrupt.sa_mask);
+  sigaction(SIGINT, &interrupt, nullptr);
+  setpgid(0, 0);
+  if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpgrp());  // SIGTTOU is blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  SetSignalMask(none);
+
+  // vfork: the init's memory is shared up to the exec, where a fork would copy it.
+  pid_t child = vfork();
+  if (child == 0) ExecChild(start, false);
+  if (child < 0) {
+    Report(start.pipe_write, errno);
+    _exit(0);
+  }
+  close(start.pipe_write);
   for (;;) {
-    pid_t reaped = waitpid(pid, &status, WNOHANG);
-    if (reaped == pid) return status;
-    if (reaped < 0 && errno != EINTR) return 0;
-    if (TakeBreakRequest()) {
-      *break_requested = true;
-      killpg(pid, SIGKILL);
-    }
-    sigsuspend(&waiting_mask);
+    pid_t reaped = waitpid(-1, nullptr, 0);
+    if (reaped == child || (reaped < 0 && errno != EINTR)) _exit(0);
   }
 }
 
-void KillChildrenOfOurs() {
-  std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+// fork() into a new PID namespace, and a new user namespace when asked. The raw call: the C
+// library's clone() wants a stack of its own.
+pid_t ForkIntoNamespace(bool with_user_namespace) {
+  unsigned long flags = CLONE_NEWPID | SIGCHLD;
+  if (with_user_namespace) flags |= CLONE_NEWUSER;
+  return static_cast<pid_t>(syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr));
+}
+
+// The report of the start pipe: 0 once the program runs (the pipe closes on its exec), an
+// errno, or kNamespaceRefused.
+int ReadStartReport(int pipe_read) {
+  int value = 0;
+  ssize_t n;
+  do n = read(pipe_read, &value, sizeof value);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof value) ? value : 0;
+}
+
+// Starts the child under an init in a namespace of its own. False when the kernel gives no
+// namespace: nothing was started.
+bool StartInNamespace(Start start, Child* child) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  start.pipe_read = pipe_fds[0];
+  start.pipe_write = pipe_fds[1];
+  // A bare PID namespace needs CAP_SYS_ADMIN; without it, a user namespace of our own gives it.
+  bool with_user_namespace = !HasEffectiveCapability(CAP_SYS_ADMIN);
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  pid_t pid = ForkIntoNamespace(with_user_namespace);
+  if (pid == 0) RunInit(start, with_user_namespace, uid, gid);
+  close(pipe_fds[1]);
+  int report = pid > 0 ? ReadStartReport(pipe_fds[0]) : kNamespaceRefused;
+  close(pipe_fds[0]);
+  if (report == kNamespaceRefused) {
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return false;
+  }
+  child->pid = pid;
+  child->in_namespace = true;
+  child->start_error = report;
+  return true;
+}
+
+// Starts the child as the leader of a process group of its own. When it gets the terminal we
+// join its group, so the terminal's Ctrl-C reaches us too; we leave it before the group is
+// signalled.
+uint16_t StartInGroupOfItsOwn(Start start, Child* child) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return ExecErrorFromErrno(errno, nullptr);
+  start.pipe_read = pipe_fds[0];
+  start.pipe_write = pipe_fds[1];
+  int joined_fds[2] = {-1, -1};
+  if (start.take_terminal && pipe2(joined_fds, O_CLOEXEC) != 0) start.take_terminal = false;
+  start.joined_read = joined_fds[0];
+  start.joined_write = joined_fds[1];
+  pid_t pid = fork();
+  if (pid == 0) ExecChild(start, true);
+  int fork_error = errno;
+  close(pipe_fds[1]);
+  if (pid > 0) setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
+  if (pid > 0 && start.take_terminal) {
+    pid_t own_group = getpgrp();
+    if (setpgid(0, pid) == 0) child->joined_from = own_group;
+    tcsetpgrp(TerminalDescriptor(), pid);
+    child->terminal_group = pid;
+  }
+  if (start.take_terminal) {
+    close(joined_fds[0]);
+    close(joined_fds[1]);  // The child goes on.
+  }
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return ExecErrorFromErrno(fork_error, nullptr);
+  }
+  child->pid = pid;
+  child->start_error = ReadStartReport(pipe_fds[0]);
+  close(pipe_fds[0]);
+  return 0;
+}
+
+// --- Without a namespace: the sweep -----------------------------------------------------------
+
+// Appends the pids of a children list, read whole.
+void AppendPidList(const std::string& path, std::vector<pid_t>* pids) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
-  char text[4096];
-  ssize_t n;
-  do n = read(fd, text, sizeof text - 1);
-  while (n < 0 && errno == EINTR);
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
   close(fd);
-  if (n <= 0) return;
-  text[n] = '\0';
-  for (char* p = text; *p;) {
-    char* end;
+  const char* p = text.c_str();
+  for (char* end;; p = end) {
     long pid = strtol(p, &end, 10);
     if (end == p) break;
-    if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    p = end;
+    if (pid > 0) pids->push_back(static_cast<pid_t>(pid));
   }
 }
 
-// Ends the child's group and every process left to us as subreaper, until none is left.
-void EndDescendants(pid_t group) {
-  constexpr timespec kPause = {0, 1000000};
+// The children of every thread of `pid`.
+void AppendChildrenOf(pid_t pid, std::vector<pid_t>* pids) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return;
+  for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    if (entry->d_name[0] != '.') AppendPidList(tasks + "/" + entry->d_name + "/children", pids);
+  }
+  closedir(dir);
+}
+
+// The child's process group, which we made: signalled only while its leader, the child, is
+// not reaped (so the id cannot have passed to another group) and while we are not in it.
+struct ChildGroup {
+  pid_t id = 0;  // 0 once it may no longer be signalled.
+  void Signal(int sig) const {
+    if (id > 0) killpg(id, sig);
+  }
+};
+
+// One pass over the tree below us: the child's group is stopped at once, then each process is
+// stopped before its children are read, so none of them forks past the pass; then all are
+// killed. True when a child of our own was among them, so that one will end.
+bool StopAndKillDescendants(const ChildGroup& group) {
+  group.Signal(SIGSTOP);
+  std::vector<pid_t> found;
+  AppendChildrenOf(getpid(), &found);
+  bool own_child_killed = !found.empty();
+  for (size_t i = 0; i < found.size(); ++i) {
+    kill(found[i], SIGSTOP);
+    AppendChildrenOf(found[i], &found);
+  }
+  group.Signal(SIGKILL);
+  for (pid_t pid : found) kill(pid, SIGKILL);
+  return own_child_killed;
+}
+
+// Reaps every child that has ended; false once we have no child left. Notes when the leader
+// of the child's group is reaped.
+bool ReapEnded(ChildGroup* group) {
   for (;;) {
-    killpg(group, SIGKILL);
-    KillChildrenOfOurs();
-    int status;
-    pid_t reaped = waitpid(-1, &status, WNOHANG);
-    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
-    if (reaped < 0) return;  // No child left
-    nanosleep(&kPause, nullptr);
+    pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped == 0) return true;
+    if (reaped < 0) return errno != ECHILD;
+    if (reaped == group->id) group->id = 0;
   }
 }
 
+// Ends every process below us and reaps them all: killed processes leave their children to us,
+// so passes repeat until we have no child left.
+void EndDescendants(ChildGroup group) {
+  for (;;) {
+    if (StopAndKillDescendants(group)) {
+      pid_t reaped;
+      while ((reaped = waitpid(-1, nullptr, 0)) < 0 && errno == EINTR) {
+      }
+      if (reaped == group.id) group.id = 0;
+    }
+    if (!ReapEnded(&group)) return;
+  }
+}
+
+// --- Waiting --------------------------------------------------------------------------------
+
+// Takes us back to our own group, so that signalling the child's group cannot reach us. False
+// when that group is gone.
+bool LeaveChildGroup(const Child& child) {
+  if (child.joined_from == 0) return true;
+  return setpgid(0, child.joined_from == getpid() ? 0 : child.joined_from) == 0;
+}
+
+// Ends the child and all it started, and reaps them; gives the init's status in a namespace.
+// The child is not reaped before (only seen to have ended), so its group may be signalled.
+int EndChild(const Child& child) {
+  if (!child.in_namespace) {
+    ChildGroup group;
+    if (LeaveChildGroup(child)) group.id = child.pid;
+    EndDescendants(group);
+    return 0;
+  }
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// True when `pid` has ended; it is left unreaped. Every other child that has ended is reaped
+// meanwhile (processes left to us as subreaper).
+bool Ended(pid_t pid) {
+  for (;;) {
+    siginfo_t info = {};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    if (info.si_pid == 0) return false;
+    if (info.si_pid == pid) return true;
+    waitpid(info.si_pid, nullptr, 0);
+  }
+}
+
+// A child that took the terminal from the group that should hold it gives it back, so the
+// terminal's Ctrl-C keeps reaching us.
+void KeepTerminalWith(pid_t group) {
+  int terminal = TerminalDescriptor();
+  if (group > 0 && tcgetpgrp(terminal) != group) tcsetpgrp(terminal, group);
+}
+
+// Waits for the child, woken by its end, by every tick and by a Ctrl-Break request; then ends
+// it and all it started. True when Ctrl-Break ended the run: a request, or in a namespace the
+// init's report of the terminal's Ctrl-C.
+bool WaitForChild(const Child& child, const sigset_t& waiting_mask) {
+  bool break_requested = false;
+  for (;;) {
+    break_requested = TakeBreakRequest();
+    if (break_requested || end_requested || Ended(child.pid)) break;
+    KeepTerminalWith(child.terminal_group);
+    sigsuspend(&waiting_mask);
+  }
+  int status = EndChild(child);
+  return break_requested ||
+         (child.in_namespace && WIFEXITED(status) && WEXITSTATUS(status) == kInitSawCtrlC);
+}
+
+// Blocks the signals the wait takes in turn (Ctrl-Break, the child's end, the tick) and gives
+// the mask to wait with. SIGTTOU stays blocked while waiting: with it blocked the runner may
+// draw on and take back a terminal the child owns.
 void PrepareSignals(sigset_t* saved, sigset_t* waiting) {
   static bool child_signal_caught = false;
   if (!child_signal_caught) {
-    // SIGCHLD left at its default is discarded and would not end the wait.
+    // SIGCHLD left at its default, or ignored, would not end the wait.
     struct sigaction action = {};
     action.sa_handler = WakeOnChildSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGCHLD, &action, nullptr);
+    // Sharing the child's group, we would be stopped with it by the terminal's Ctrl-Z and
+    // never woken: the shell continues the group it knows.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGTSTP, &action, nullptr);
+    sigaction(SIGTTIN, &action, nullptr);
     child_signal_caught = true;
   }
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGTTOU}) sigaddset(&blocked, sig);
+  if (TickSignal() != 0) sigaddset(&blocked, TickSignal());
   sigprocmask(SIG_BLOCK, &blocked, saved);
-  // Waiting, only SIGTTOU stays blocked: with it blocked the runner may draw on and take back
-  // a terminal the child owns.
   *waiting = *saved;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigdelset(waiting, sig);
+  if (TickSignal() != 0) sigdelset(waiting, TickSignal());
   sigaddset(waiting, SIGTTOU);
 }
 
@@ -156,7 +469,8 @@ bool DosChildRunning() { return child_running != 0; }
 void DosEndRunningChild(uint8_t /*return_code*/) {
   if (!child_running) return;
   child_running = 0;
-  killpg(child_group, SIGKILL);
+  end_requested = 1;
+  if (namespace_init > 0) kill(namespace_init, SIGKILL);
 }
 
 uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
@@ -174,44 +488,38 @@ uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
 
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   OpenTerminal();
-  int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) return ExecErrorFromErrno(errno, nullptr);
   sigset_t saved_mask, waiting_mask;
   PrepareSignals(&saved_mask, &waiting_mask);
-  bool take_terminal = InTerminalForeground();
+  bool in_foreground = InTerminalForeground();
+  end_requested = 0;
 
-  pid_t pid = fork();
-  if (pid == 0) StartChild(program, argv.data(), error_pipe[1], take_terminal);
-  int fork_error = errno;
-  close(error_pipe[1]);
-  if (pid < 0) {
-    close(error_pipe[0]);
-    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
-    return ExecErrorFromErrno(fork_error == EAGAIN ? ENOMEM : fork_error, nullptr);
+  Start start = {program, argv.data(), -1, -1, in_foreground};
+  Child child;
+  if (StartInNamespace(start, &child)) {
+    if (in_foreground) child.terminal_group = child.pid;
+  } else {
+    uint16_t error = StartInGroupOfItsOwn(start, &child);
+    if (error != 0) {
+      SetSignalMask(saved_mask);
+      return error;
+    }
   }
-  setpgid(pid, pid);  // Also here, so the group exists before anything signals it.
-  if (take_terminal) tcsetpgrp(TerminalDescriptor(), pid);
-  child_group = pid;
 
   // The child runs once its exec has succeeded; a tick while it is still being started, or
   // after it failed to start, changes nothing.
-  int exec_error = ReadExecError(error_pipe[0]);
-  close(error_pipe[0]);
-  if (exec_error == 0) child_running = 1;
-  bool break_requested = false;
-  int status = WaitForChild(pid, waiting_mask, &break_requested);
+  if (child.in_namespace) namespace_init = child.pid;
+  if (child.start_error == 0) child_running = 1;
+  bool interrupted = WaitForChild(child, waiting_mask);
   child_running = 0;
-  EndDescendants(pid);
-  if (take_terminal) tcsetpgrp(TerminalDescriptor(), getpgrp());
-  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  namespace_init = 0;
+  if (in_foreground) tcsetpgrp(TerminalDescriptor(), getpgrp());
+  SetSignalMask(saved_mask);
 
-  // A child that died of the terminal's Ctrl-C was stopped by the user, as the runner would be.
-  bool interrupted_at_terminal = take_terminal && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT;
-  if (break_requested || interrupted_at_terminal) {
+  if (interrupted) {
     Registers regs;
     RaiseInterrupt(kCtrlBreakVector, regs);
   }
-  return exec_error != 0 ? ExecErrorFromErrno(exec_error, program) : 0;
+  return child.start_error != 0 ? ExecErrorFromErrno(child.start_error, program) : 0;
 }
 
 }  // namespace dos

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,11 +17,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/machine.h"
+#include "platform/posix_support.h"
 #include "platform/real_memory.h"
+#include "testing/process_tags.h"
 
 namespace dos {
 namespace {
@@ -144,20 +148,40 @@ void StartTicks() {
   DosSetVector(kTimerVector, RegisterHandler(CountingTick));
 }
 
-bool ProcessGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// What a run of ours left: tagged processes, and children of ours (we are a subreaper).
+struct Leftovers {
+  std::vector<int> tagged;
+  bool children;
+};
+Leftovers LeftBy(const std::string& tag) {
+  return {testing_support::TaggedProcesses(tag),
+          !(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD)};
+}
+
+// Runs the test's children with a tag in their environment.
+class Tagged {
+ public:
+  Tagged() : tag_(testing_support::UniqueTag()) { putenv(tag_.data()); }
+  ~Tagged() { unsetenv("KIT_TEST_TAG"); }
+  void ExpectNothingLeft() {
+    Leftovers left = LeftBy(tag_);
+    EXPECT_EQ(std::vector<int>{}, left.tagged);
+    EXPECT_FALSE(left.children);
+  }
+
+ private:
+  std::string tag_;
+};
 
 TEST(DosExecTest, EndingTheChildEndsEverythingItStarted) {
   TempDir dir;
   // A sleeper in a session of its own (out of the child's group) and one in the group.
   WriteExecutable(dir.Path("child"),
                   "#!/bin/sh\n"
-                  "setsid sleep 30 & echo $! > " +
-                      dir.Path("escaped") +
-                      "\n"
-                      "sleep 30 & echo $! > " +
-                      dir.Path("grouped") +
-                      "\n"
-                      "while :; do :; done\n");
+                  "setsid sleep 30 &\n"
+                  "sleep 30 &\n"
+                  "while :; do :; done\n");
+  Tagged run;
   StartTicks();
   end_at_tick = 6;
   double start = Seconds();
@@ -167,11 +191,7 @@ TEST(DosExecTest, EndingTheChildEndsEverythingItStarted) {
   EXPECT_GE(took, 5 * 0.0549);
   EXPECT_LT(took, 7 * 0.0549);
   EXPECT_FALSE(DosChildRunning());
-  for (const char* name : {"escaped", "grouped"}) {
-    pid_t pid = atoi(ReadFile(dir.Path(name)).c_str());
-    ASSERT_GT(pid, 0) << name;
-    EXPECT_TRUE(ProcessGone(pid)) << name;  // Neither running nor a zombie.
-  }
+  run.ExpectNothingLeft();
 }
 
 TEST(DosExecTest, TicksKeepThePcRateAndLateOnesAreCounted) {
@@ -181,7 +201,7 @@ TEST(DosExecTest, TicksKeepThePcRateAndLateOnesAreCounted) {
   // Ticks held back for a while, as under load, come as overruns of one signal.
   sigset_t tick_signal;
   sigemptyset(&tick_signal);
-  sigaddset(&tick_signal, SIGRTMIN);
+  sigaddset(&tick_signal, TickSignal());
   sigprocmask(SIG_BLOCK, &tick_signal, nullptr);
   timespec held = {0, 400000000};
   nanosleep(&held, nullptr);
@@ -202,8 +222,8 @@ void InterruptOnTick(Registers&) {
 
 TEST(DosExecTest, CtrlBreakWhileTheChildRunsEndsItAndEntersVector23h) {
   TempDir dir;
-  WriteExecutable(dir.Path("child"),
-                  "#!/bin/sh\nsetsid sleep 30 & echo $! > " + dir.Path("escaped") + "\nsleep 30\n");
+  WriteExecutable(dir.Path("child"), "#!/bin/sh\nsetsid sleep 30 &\nsleep 30\n");
+  Tagged run;
   char* argv[] = {const_cast<char*>("test"), nullptr};
   LoadProgram(1, argv);
   DosSetVector(kCtrlBreakVector, RegisterHandler(RecordBreak));
@@ -213,7 +233,7 @@ TEST(DosExecTest, CtrlBreakWhileTheChildRunsEndsItAndEntersVector23h) {
   Exec(dir.Path("child"), "");
   EXPECT_LT(Seconds() - start, 1.0);
   EXPECT_TRUE(break_entered.load());
-  EXPECT_TRUE(ProcessGone(atoi(ReadFile(dir.Path("escaped")).c_str())));
+  run.ExpectNothingLeft();
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ void OnDivideError(int) {
 }
 
 void InstallSignals() {
+  // A program starts with no signal blocked, whatever its parent left blocked: the tick, the
+  // end of a child and Ctrl-C must come through.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocked read returns, and the DOS call enters vector 23h.

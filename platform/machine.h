@@ -20,7 +20,8 @@ void OnTimerVectorSet(FarPtr handler);
 // the tick timer starts or a child is run; nothing is shown when there is none.
 void OpenTerminal();
 
-// Sends the screen cells that changed since the last call to the terminal, in one write.
+// Sends the screen cells stored to since the last call to the terminal, in one write, whether
+// or not their bytes changed: the child may have cleared or scrolled the terminal meanwhile.
 // Async-signal-safe; called after every tick.
 void ShowScreenChanges();
 

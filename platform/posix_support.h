@@ -42,6 +42,10 @@ void InitStandardHandles();
 // there is none.
 int TerminalDescriptor();
 
+// The signal that brings the ticks once the tick timer runs (0 before): SIGRTMIN, or SIGALRM
+// where no POSIX timer could be made.
+int TickSignal();
+
 }  // namespace dos
 
 #endif  // PLATFORM_POSIX_SUPPORT_H_

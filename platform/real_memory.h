@@ -27,6 +27,10 @@ inline constexpr int kScreenBytes = 2 * kScreenColumns * kScreenRows;
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 uint8_t PeekByte(uint16_t segment, uint16_t offset);
 
+// True when a byte of cell `cell` (0 to kScreenBytes / 2 - 1) of the screen's first page was
+// stored since the last call for that cell; clears the note.
+bool TakeScreenCellStored(int cell);
+
 }  // namespace dos
 
 #endif  // PLATFORM_REAL_MEMORY_H_

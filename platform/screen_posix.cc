@@ -1,4 +1,4 @@
-// The colour text screen on the controlling terminal: each changed cell is drawn at the same
+// The colour text screen on the controlling terminal: each cell stored to is drawn at the same
 // distance from the terminal's bottom-right corner as from the screen's, so row 24, columns 78
 // and 79 are the terminal's last row and its last two columns. Never drawn on standard output.
 #include <fcntl.h>
@@ -14,8 +14,6 @@ namespace dos {
 namespace {
 
 int terminal = -1;
-// The screen as last sent to the terminal.
-uint8_t shown[kScreenBytes];
 
 // The ANSI colour number of each of the PC's eight base colours.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -87,13 +85,10 @@ void OpenTerminal() {
 void ShowScreenChanges() {
   output.length = 0;
   for (int cell = 0; cell < kScreenBytes / 2; ++cell) {
+    if (!TakeScreenCellStored(cell) || terminal < 0) continue;
     uint8_t character = PeekByte(kColourTextSegment, static_cast<uint16_t>(2 * cell));
     uint8_t attribute = PeekByte(kColourTextSegment, static_cast<uint16_t>(2 * cell + 1));
-    size_t at = 2 * static_cast<size_t>(cell);
-    if (character == shown[at] && attribute == shown[at + 1]) continue;
-    shown[at] = character;
-    shown[at + 1] = attribute;
-    if (terminal >= 0) PutCell(cell, character, attribute);
+    PutCell(cell, character, attribute);
   }
   if (output.length > 0) WriteAll(output.bytes, output.length);
 }

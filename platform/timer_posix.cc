@@ -1,12 +1,17 @@
 // The PC timer interrupt 08h over a POSIX timer: a signal every 65536/1193182 s enters whatever
-// vector 08h holds, then the screen changes go to the terminal.
+// vector 08h holds, then the screen changes go to the terminal. Where no POSIX timer can be made
+// (no room left for queued signals, as under `ulimit -i 0`), the interval timer of SIGALRM wakes
+// the handler instead. Either way the ticks are counted from the monotonic clock, so a late or
+// lost signal neither loses nor doubles one.
 #include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 
 #include "platform/machine.h"
+#include "platform/posix_support.h"
 #include "platform/real_memory.h"
 
 namespace dos {
@@ -18,9 +23,17 @@ constexpr long kNanosecondsPerSecond = 1000000000;
 // Ticks in a day: the BIOS count passes midnight here.
 constexpr uint32_t kTicksPerDay = 0x1800B0;
 
+// The interval timer's period in microseconds, rounded up: its signal never comes before the
+// tick it announces.
+constexpr long kIntervalMicroseconds = (kTickNanoseconds + 999) / 1000;
+
 timer_t tick_timer;
 bool platform_handler_installed = false;
 bool timer_started = false;
+int tick_signal = 0;
+// The clock at the start of tick 1's period, and the ticks raised since.
+timespec ticks_origin;
+int64_t ticks_raised = 0;
 
 uint32_t LoadTickCount() {
   uint32_t count = 0;
@@ -45,14 +58,19 @@ void AdvanceBiosTickCount(Registers&) {
   StoreTickCount(count);
 }
 
-int TickSignal() { return SIGRTMIN; }
+int64_t TicksDue() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t elapsed = (now.tv_sec - ticks_origin.tv_sec) * kNanosecondsPerSecond +
+                    (now.tv_nsec - ticks_origin.tv_nsec);
+  return elapsed / kTickNanoseconds;
+}
 
-// One interrupt for every period since the last signal, counting the ones a late signal
-// covers, so no tick is lost or doubled.
+// One interrupt for every tick period completed since the last signal, counting the ones a late
+// signal covers.
 void OnTickSignal(int) {
   int saved_errno = errno;
-  int overrun = timer_getoverrun(tick_timer);
-  for (int i = 0; i <= overrun; ++i) {
+  for (int64_t due = TicksDue(); ticks_raised < due; ++ticks_raised) {
     Registers regs;
     RaiseInterrupt(kTimerVector, regs);
   }
@@ -60,36 +78,56 @@ void OnTickSignal(int) {
   errno = saved_errno;
 }
 
-void StartTickTimer() {
+void CatchTickSignal(int signal) {
   struct sigaction action = {};
   action.sa_handler = OnTickSignal;
   action.sa_flags = SA_RESTART;  // A tick is no failure of the call it interrupts.
   sigemptyset(&action.sa_mask);
   // Drawing on a terminal the child owns must not stop the runner.
   sigaddset(&action.sa_mask, SIGTTOU);
-  sigaction(TickSignal(), &action, nullptr);
+  sigaction(signal, &action, nullptr);
+  tick_signal = signal;
+}
 
+// A POSIX timer at absolute times from the origin, so a late signal does not shift the later
+// ones. False when none can be made.
+bool StartPosixTimer() {
   sigevent event = {};
   event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = TickSignal();
-  // The PC's timer never fails; a machine without one cannot keep a budget.
-  if (timer_create(CLOCK_MONOTONIC, &event, &tick_timer) != 0) abort();
-
-  // Ticks counted from now, at absolute times, so a late signal does not shift the later ones.
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  event.sigev_signo = SIGRTMIN;
+  if (timer_create(CLOCK_MONOTONIC, &event, &tick_timer) != 0) return false;
+  CatchTickSignal(SIGRTMIN);
   itimerspec schedule = {};
   schedule.it_interval.tv_nsec = kTickNanoseconds;
-  schedule.it_value = now;
+  schedule.it_value = ticks_origin;
   schedule.it_value.tv_nsec += kTickNanoseconds;
   if (schedule.it_value.tv_nsec >= kNanosecondsPerSecond) {
     schedule.it_value.tv_nsec -= kNanosecondsPerSecond;
     ++schedule.it_value.tv_sec;
   }
-  if (timer_settime(tick_timer, TIMER_ABSTIME, &schedule, nullptr) != 0) abort();
+  if (timer_settime(tick_timer, TIMER_ABSTIME, &schedule, nullptr) == 0) return true;
+  timer_delete(tick_timer);
+  return false;
+}
+
+// The interval timer needs no queued signal; it cannot fail with a valid period.
+void StartIntervalTimer() {
+  CatchTickSignal(SIGALRM);
+  itimerval schedule = {};
+  schedule.it_interval.tv_usec = kIntervalMicroseconds;
+  schedule.it_value.tv_usec = kIntervalMicroseconds;
+  setitimer(ITIMER_REAL, &schedule, nullptr);
+}
+
+void StartTickTimer() {
+  clock_gettime(CLOCK_MONOTONIC, &ticks_origin);
+  ticks_raised = 0;
+  if (!StartPosixTimer()) StartIntervalTimer();
 }
 
 }  // namespace
+
+int TickSignal() { return tick_signal; }
 
 FarPtr PlatformTimerHandler() { return RegisterHandler(AdvanceBiosTickCount); }
 

@@ -12,13 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "testing/process_tags.h"
 #include "testing/sandbox.h"
+#include "testing/terminal.h"
 
 namespace {
 
 using testing_support::ProgramPath;
 using testing_support::RunResult;
 using testing_support::Sandbox;
+using testing_support::Terminal;
 
 constexpr char kBanner[] = "Tiklim         V 1.0   2000   Judging kit developers\r\n";
 
@@ -29,10 +32,6 @@ class TiklimTest : public ::testing::Test {
     chmod(sandbox_.Path(name).c_str(), 0755);
   }
   RunResult Run(const std::vector<std::string>& args) { return sandbox_.Run("Tiklim", args); }
-  bool Gone(const std::string& pid_file) {
-    pid_t pid = atoi(sandbox_.Read(pid_file).c_str());
-    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
-  }
 
   Sandbox sandbox_;
 };
@@ -133,32 +132,35 @@ TEST_F(TiklimTest, MissingChildIsLogged) {
 
 TEST_F(TiklimTest, NothingTheChildStartedSurvives) {
   Script("child",
-         "setsid sleep 30 & echo $! > escaped\n"
-         "sleep 30 & echo $! > grouped\n"
+         "setsid sleep 30 &\n"
+         "sleep 30 &\n"
          "while :; do :; done\n");
-  EXPECT_EQ(0, Run({"3T", "./child"}).status);
+  testing_support::RunOptions options;
+  options.environment = {testing_support::UniqueTag()};
+  EXPECT_EQ(0, sandbox_.Run("Tiklim", {"3T", "./child"}, options).status);
   EXPECT_EQ("3\r\n", sandbox_.Read("Tiklim.Txt"));
-  EXPECT_TRUE(Gone("escaped"));
-  EXPECT_TRUE(Gone("grouped"));
+  EXPECT_EQ(std::vector<int>{}, testing_support::TaggedProcesses(options.environment[0]));
 }
 
 TEST_F(TiklimTest, CtrlCEndsTheRunWithoutALogLine) {
-  Script("child", "setsid sleep 30 & echo $! > escaped\nsleep 30\n");
+  Script("child", "setsid sleep 30 & touch started\nsleep 30\n");
+  std::string tag = testing_support::UniqueTag();
   pid_t pid = fork();
   if (pid == 0) {
+    putenv(tag.data());
     if (chdir(sandbox_.dir().c_str()) != 0) _exit(127);
     std::string path = ProgramPath("Tiklim");
     execl(path.c_str(), path.c_str(), "100T", "./child", static_cast<char*>(nullptr));
     _exit(127);
   }
-  while (!sandbox_.Exists("escaped")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!sandbox_.Exists("started")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(255, WEXITSTATUS(status));
   EXPECT_FALSE(sandbox_.Exists("Tiklim.Txt"));
-  EXPECT_TRUE(Gone("escaped"));
+  EXPECT_EQ(std::vector<int>{}, testing_support::TaggedProcesses(tag));
 }
 
 TEST_F(TiklimTest, RunLogIsAppendedTrimmedOrCreated) {
@@ -189,45 +191,6 @@ TEST_F(TiklimTest, RunLogThatCannotBeOpenedStopsAfterTheChildRan) {
   EXPECT_TRUE(sandbox_.Exists("ran"));
 }
 
-// A terminal of its own for Tiklim: a detached tmux session of 80 by 25 on a private socket.
-class Terminal {
- public:
-  explicit Terminal(const Sandbox& sandbox) : socket_(sandbox.Path("tmux.sock")) {}
-  ~Terminal() { Tmux("kill-server 2>/dev/null"); }
-  static bool Available() { return system("command -v tmux >/dev/null 2>&1") == 0; }
-
-  void Start(const std::string& dir, const std::string& command) {
-    Tmux("new-session -d -x 80 -y 25 \"cd " + dir + " && " + command + "; sleep 30\"");
-  }
-  void Type(const std::string& keys) { Tmux("send-keys " + keys); }
-  // The screen as text, or with its colours as escape sequences.
-  std::string Capture(bool colours) {
-    return Output("capture-pane -p" + std::string(colours ? " -e" : ""));
-  }
-  // Waits up to five seconds for `text` in the capture.
-  bool WaitFor(const std::string& text, bool colours = false) {
-    for (int i = 0; i < 500; ++i) {
-      if (Capture(colours).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  int Tmux(const std::string& args) { return system(("tmux -S " + socket_ + " " + args).c_str()); }
-  std::string Output(const std::string& args) {
-    std::string text;
-    FILE* pipe = popen(("tmux -S " + socket_ + " " + args).c_str(), "r");
-    if (!pipe) return text;
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
-    pclose(pipe);
-    return text;
-  }
-
-  std::string socket_;
-};
-
 TEST_F(TiklimTest, SecondsLeftShowBottomRightOnTheTerminalOnly) {
   if (!Terminal::Available()) GTEST_SKIP() << "no tmux";
   Script("loop", "while :; do :; done\n");
@@ -240,6 +203,18 @@ TEST_F(TiklimTest, SecondsLeftShowBottomRightOnTheTerminalOnly) {
   EXPECT_EQ(std::string(78, ' ') + "01\n", screen.substr(screen.size() - 81));
   EXPECT_EQ("", sandbox_.Read("out.txt"));
   EXPECT_EQ("36\r\n", sandbox_.Read("Tiklim.Txt"));
+}
+
+TEST_F(TiklimTest, BothDigitsAreDrawnAgainAfterTheChildClearsTheScreen) {
+  if (!Terminal::Available()) GTEST_SKIP() << "no tmux";
+  // 55 ticks show 02, 01 and 00 on ticks 19, 37 and 55; the screen is cleared in between.
+  Script("clearer", "sleep 1.3\nprintf '\\033[H\\033[2J'\nwhile :; do :; done\n");
+  Terminal terminal(sandbox_);
+  terminal.Start(sandbox_.dir(), ProgramPath("Tiklim") + " 3 ./clearer; echo ended");
+  ASSERT_TRUE(terminal.WaitFor("ended"));
+  std::string screen = terminal.Capture(false);
+  EXPECT_EQ(std::string(78, ' ') + "00\n", screen.substr(screen.size() - 81));
+  EXPECT_EQ("55\r\n", sandbox_.Read("Tiklim.Txt"));
 }
 
 TEST_F(TiklimTest, ChildOwnsTheTerminalWhileItRuns) {
