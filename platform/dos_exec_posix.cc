@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -108,7 +107,7 @@ void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullp
 
 // The child proper, with the state of a freshly started program: every disposition at its
 // default, no signal blocked, no descriptor beyond 0 to 2. With `own_group`, as the leader of a
-// process group of its own. Also run after vfork: it changes nothing of the caller's memory.
+// process group of its own. Also run after vfork: it writes nothing the init reads afterwards.
 [[noreturn]] void ExecChild(const Start& start, bool own_group) {
   if (own_group) {
     setpgid(0, 0);
