@@ -304,17 +304,14 @@ bool PassTokensWithTheSameBytes(Window& sol, Window& ref, BlockClassifier classi
     size_t sol_done = 0;
     size_t ref_done = 0;
     while (sol_ends != 0 && ref_ends != 0) {
-      int s = __builtin_ctzll(sol_starts);
-      int e = __builtin_ctzll(sol_ends);
-      int t = __builtin_ctzll(ref_starts);
-      int f = __builtin_ctzll(ref_ends);
-      size_t length = static_cast<size_t>(e - s + 1);
-      if (length != static_cast<size_t>(f - t + 1) || length > 16 ||
-          !SameBytes(x + s, y + t, length)) {
-        break;
-      }
-      sol_done = static_cast<size_t>(e + 1);
-      ref_done = static_cast<size_t>(f + 1);
+      size_t s = static_cast<size_t>(__builtin_ctzll(sol_starts));
+      size_t e = static_cast<size_t>(__builtin_ctzll(sol_ends));
+      size_t t = static_cast<size_t>(__builtin_ctzll(ref_starts));
+      size_t f = static_cast<size_t>(__builtin_ctzll(ref_ends));
+      size_t length = e - s + 1;
+      if (length != f - t + 1 || length > 16 || !SameBytes(x + s, y + t, length)) break;
+      sol_done = e + 1;
+      ref_done = f + 1;
       sol_starts &= sol_starts - 1;
       sol_ends &= sol_ends - 1;
       ref_starts &= ref_starts - 1;

@@ -139,7 +139,7 @@ TEST_F(AnswerCompareTest, TrickyPairsAtEveryBlockEdge) {
        "12\x1A"
        "3",
        "12"},
-      {"NUL and control bytes separate", "1\0002\0013\x7F", std::string("1 2 3\x7F")},
+      {"NUL and control bytes separate", std::string("1\0002\0013\x7F", 6), "1 2 3\x7F"},
       {"different last number", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 999",
        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 998"},
       {"different lengths of a digit run", "12", "123"},
@@ -275,15 +275,9 @@ TEST_F(AnswerCompareTest, TheSameTokensLaidOutApart) {
 
 TEST_F(AnswerCompareTest, TokensAcrossTheEdgeOfALargeRead) {
   // Past the first large read, each tricky piece lands on the read's edge at another offset.
-  const std::string pieces[] = {"2147483647",
-                                "-2147483648",
-                                "2147483648",
-                                "abc",
-                                "\x1A"
-                                "5",
-                                "$7fffffff",
-                                "-",
-                                "1234567 89"};
+  const std::string pieces[] = {
+      "2147483647", "-2147483648", "2147483648", "abc", std::string("\x1A") + "5",
+      "$7fffffff",  "-",           "1234567 89"};
   std::string base;
   while (base.size() < 300000) base += "1234 ";
   for (const std::string& piece : pieces) {

@@ -65,8 +65,8 @@ inline uint64_t Mask128(__m128i m, int part) {
 BlockClasses ClassifySse2(const uint8_t* a, const uint8_t* b) {
   BlockClasses c{};
   for (int part = 0; part < 4; ++part) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * part));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * part));
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + size_t{16} * part));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + size_t{16} * part));
     c.differ |= Mask128(_mm_cmpeq_epi8(x, y), part);
     c.separator |= Mask128(_mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x20)), x), part);
     c.ctrl_z |= Mask128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x1A)), part);
@@ -94,8 +94,8 @@ BlockClasses ClassifySse2(const uint8_t* a, const uint8_t* b) {
 [[gnu::target("avx2")]] BlockClasses ClassifyAvx2(const uint8_t* a, const uint8_t* b) {
   BlockClasses c{};
   for (int part = 0; part < 2; ++part) {
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * part));
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * part));
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + size_t{32} * part));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + size_t{32} * part));
     c.differ |= Mask256(_mm256_cmpeq_epi8(x, y), part);
     c.separator |= Mask256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(0x20)), x), part);
     c.ctrl_z |= Mask256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(0x1A)), part);
@@ -115,18 +115,12 @@ BlockClasses ClassifySse2(const uint8_t* a, const uint8_t* b) {
 }  // namespace
 
 bool Runs(InstructionSet set) {
-  switch (set) {
-    case InstructionSet::kPortable:
-      return true;
+  if (set == InstructionSet::kPortable) return true;
 #if defined(__x86_64__)
-    case InstructionSet::kSse2:
-      return true;
-    case InstructionSet::kAvx2:
-      return __builtin_cpu_supports("avx2");
+  if (set == InstructionSet::kSse2) return true;  // Every x86-64 has it.
+  if (set == InstructionSet::kAvx2) return __builtin_cpu_supports("avx2");
 #endif
-    default:
-      return false;
-  }
+  return false;
 }
 
 InstructionSet BestInstructionSet() {

@@ -59,8 +59,9 @@ TEST(JudgeSampleTest, JudgesTheSampleSolutions) {
 
   // The plain script judges a solution the same way.
   RunResult plain = box.RunPath(
-      "/usr/bin/env", {"KIT_BIN=" + tiklim.parent_path().string(), KIT_EXAMPLES_DIR "/judge.sh",
-                       "-w", box.Path("plain"), box.Path("sum_wrong"), KIT_EXAMPLES_DIR "/tests"});
+      "/usr/bin/env",
+      {"KIT_BIN=" + tiklim.parent_path().string(), std::string(KIT_EXAMPLES_DIR) + "/judge.sh",
+       "-w", box.Path("plain"), box.Path("sum_wrong"), std::string(KIT_EXAMPLES_DIR) + "/tests"});
   ASSERT_EQ(0, plain.status) << plain.output << plain.errors;
   EXPECT_EQ("0 0 10 0 0 ", ReadTotals(box.Read("plain/totals.txt")).scores);
   EXPECT_NE(std::string::npos, plain.output.find("    1  01               wrong answer        0 "))

@@ -16,7 +16,6 @@
    solution could not be started. It stays empty when the wrapper itself was ended, as Tiklim
    does to everything when the budget is spent. The variables are removed before the solution
    starts, and it inherits no descriptor of the status file. */
-#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

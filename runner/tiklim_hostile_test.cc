@@ -75,10 +75,10 @@ std::vector<std::string> TiklimCommand(Mechanism mechanism) {
     words = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
   }
   if (mechanism == Mechanism::kSweep) {
-    words.insert(words.end(),
-                 {"unshare", "-Ur", "sh", "-c",
-                  "echo 0 > /proc/sys/user/max_pid_namespaces && "
-                  "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\""});
+    const std::string no_namespaces =
+        "echo 0 > /proc/sys/user/max_pid_namespaces && "
+        "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\"";
+    words.insert(words.end(), {"unshare", "-Ur", "sh", "-c", no_namespaces});
   }
   words.push_back(ProgramPath("Tiklim"));
   return words;
@@ -274,6 +274,7 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
       setrlimit(RLIMIT_SIGPENDING, &none);
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
