@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs a program of the Windows build under Wine: in the build's own prefix (its first
+# argument), quiet, and with one persistent wineserver shared by every run, so each start costs
+# a warm server instead of a cold one.
+# Usage: wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+set -e
+WINEPREFIX=$1
+WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+shift
+mkdir -p "$WINEPREFIX"
+# A server already running for the prefix keeps running; -p makes the first one stay.
+wineserver -p 2>/dev/null || true
+exec wine "$@"
