@@ -194,6 +194,9 @@ TEST(TallyLineTest, FailsOnFilesItCannotOpen) {
 }
 
 TEST(TallyLineTest, StopsWithDiskWriteErrorOnAFullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
+#endif
   // The line is written out when the totals file is closed; the limit lets nothing through.
   Check({"full disk", kLong, "10", "34", "  1    10        34\r\n", 101, "  1    10        34\r\n",
          "", 21});

@@ -131,6 +131,9 @@ TEST(VercompTest, FilesThatCannotBeOpened) {
 }
 
 TEST(VercompTest, AFullDiskStopsWithDiskWriteError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
+#endif
   Sandbox box;
   box.Write("sol", "1");
   box.Write("ref", "1");
@@ -148,6 +151,9 @@ TEST(VercompTest, AFullDiskStopsWithDiskWriteError) {
 }
 
 TEST(VercompTest, CtrlCWhileReadingEndsWithStatus255) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A FIFO and SIGINT from a shell: POSIX only.";
+#endif
   // The solution is a pipe that stays open and empty, so the read blocks until the signal.
   Sandbox box;
   box.Write("ref", "1");

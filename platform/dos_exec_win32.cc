@@ -89,17 +89,17 @@ DWORD StartSuspended(const std::wstring& program, std::wstring& line, PROCESS_IN
   if (!InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size)) {
     return GetLastError();
   }
-  if (count > 0 && !UpdateProcThreadAttribute(startup.lpAttributeList, 0,
-                                              PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                              count * sizeof(HANDLE), nullptr, nullptr)) {
+  if (count > 0 &&
+      !UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 inherited, count * sizeof(HANDLE), nullptr, nullptr)) {
     DeleteProcThreadAttributeList(startup.lpAttributeList);
     return GetLastError();
   }
   // With the application name given, the name is taken as typed: relative to the current
   // directory, never searched for on the path, no extension added.
   BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, count > 0,
-                                CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                nullptr, &startup.StartupInfo, info);
+                                CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                &startup.StartupInfo, info);
   DWORD err = started ? 0 : GetLastError();
   DeleteProcThreadAttributeList(startup.lpAttributeList);
   return err;

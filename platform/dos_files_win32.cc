@@ -111,7 +111,7 @@ void InitStandardHandles() {
 
 HANDLE StandardHandle(uint16_t handle) {
   return handle < 3 && handles[handle].file != INVALID_HANDLE_VALUE ? handles[handle].file
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 uint16_t DosErrorFromWin32(uint8_t function, DWORD err) {

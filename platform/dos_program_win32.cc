@@ -97,8 +97,8 @@ std::string NarrowText(const wchar_t* text, size_t length) {
   int size = static_cast<int>(length);
   int bytes = WideCharToMultiByte(CP_OEMCP, 0, text, size, nullptr, 0, nullptr, nullptr);
   std::string narrow(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_OEMCP, 0, text, size, narrow.data(), bytes, nullptr,
-                                     nullptr);
+  if (bytes > 0)
+    WideCharToMultiByte(CP_OEMCP, 0, text, size, narrow.data(), bytes, nullptr, nullptr);
   return narrow;
 }
 

@@ -124,6 +124,9 @@ TEST(TallyTotTest, ReplacesTheTotalsFileGivenAsTheSummary) {
 }
 
 TEST(TallyTotTest, StopsWithDiskWriteErrorOnAFullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
+#endif
   Sandbox box;
   box.Write("totals", "1 10 34\r\n");
   RunOptions full;

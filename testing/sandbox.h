@@ -11,6 +11,13 @@ namespace testing_support {
 // The path of a built program of the kit ("Vercomp", "Tiklim", ...).
 std::string ProgramPath(const std::string& program);
 
+// The path of a file named after the sandbox's directory `dir`, beside it, with the ending
+// `stem`: where a run's standard streams are kept, out of the program's sight.
+std::string TempFileIn(const std::string& dir, const char* stem);
+
+// Makes a fresh temporary directory for a sandbox and gives its path.
+std::string NewSandboxDirectory();
+
 struct RunResult {
   int status = -1;     // Exit status, or 128 + the signal that ended the process.
   std::string output;  // Everything written to standard output.
@@ -19,6 +26,7 @@ struct RunResult {
 
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none.
+                              // POSIX only: Windows has no such limit.
   std::string input;          // Standard input.
   // Standard output through a pipe (a character device to the program) instead of a file,
   // which a file size limit would also cut.
