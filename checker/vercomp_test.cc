@@ -39,6 +39,10 @@ void ExpectOutput(const std::string& want, const std::string& got, const char* n
 
 TEST(VercompTest, JudgesAnswers) {
   const std::string zeros31(31, '0');
+  // Long enough that an error position counted in 16 bits wraps to 0, "no error".
+  const std::string wrapping_zeros = std::string(65535, '0') + "x";
+  const std::string wrapping_signed = "-" + std::string(65534, '0') + "x";
+  const std::string wrapping_hex = "$" + std::string(65534, '0') + "g";
   const Row rows[] = {
       {"equal", "1 2 3\r\n", "1 2 3\r\n", "10", "OK\r\n", 0, "10\r\n"},
       {"both empty", "", " \t\r\n\x01", "10", "OK\r\n", 0, "10\r\n"},
@@ -70,6 +74,14 @@ TEST(VercompTest, JudgesAnswers) {
        "*** Error: cannot convert MaxBal \"40000\"\r\n", 1, ""},
       {"MaxBall 65536", "1", "1", "65536", "*** Error: cannot convert MaxBal \"65536\"\r\n", 1, ""},
       {"MaxBall a lone sign", "1", "1", "+", "*** Error: cannot convert MaxBal \"+\"\r\n", 1, ""},
+#ifndef _WIN32  // A Windows command line holds at most 32,767 characters.
+      {"MaxBall 65,535 zeros and a letter", "1", "1", wrapping_zeros,
+       "*** Error: cannot convert MaxBal \"" + wrapping_zeros.substr(0, 232) + "\r\n", 1, ""},
+      {"MaxBall a sign, 65,534 zeros and a letter", "1", "1", wrapping_signed,
+       "*** Error: cannot convert MaxBal \"" + wrapping_signed.substr(0, 232) + "\r\n", 1, ""},
+      {"MaxBall $, 65,534 zeros and a letter", "1", "1", wrapping_hex,
+       "*** Error: cannot convert MaxBal \"" + wrapping_hex.substr(0, 232) + "\r\n", 1, ""},
+#endif
   };
   for (const Row& row : rows) {
     Sandbox box;
@@ -112,6 +124,17 @@ TEST(VercompTest, UsageAndArguments) {
   RunResult result = box.Run("Vercomp", {"sol\tref", "  score", "7", "extra"});
   EXPECT_EQ("OK\r\n", result.output);
   EXPECT_EQ("7\r\n", box.Read("score"));
+#ifndef _WIN32  // A Windows command line holds at most 32,767 characters.
+  // However many: no count of arguments wraps in 16 bits.
+  for (size_t extras : {32764, 32765, 65532, 65536}) {
+    std::vector<std::string> args = {"sol", "ref", "score", "8"};
+    args.resize(4 + extras, "x");
+    box.Write("score", "old");
+    RunResult many = box.Run("Vercomp", args);
+    EXPECT_EQ("OK\r\n", many.output) << extras;
+    EXPECT_EQ("8\r\n", box.Read("score")) << extras;
+  }
+#endif
 }
 
 TEST(VercompTest, FilesThatCannotBeOpened) {

@@ -17,3 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh
                                    ${CMAKE_BINARY_DIR}/wineprefix)
+
+# GCC 12's -Wrestrict warns falsely on std::string concatenation at -O3 (GCC bug 105329).
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

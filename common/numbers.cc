@@ -56,7 +56,7 @@ ParsedInteger ParseInteger(std::string_view text) {
   while (blanks < text.size() && text[blanks] == ' ') ++blanks;
   Conversion c = ConvertNumber(text.substr(blanks));
   if (c.ok && c.unconsumed == 0) return ParsedInteger{c.value, 0};
-  return ParsedInteger{0, static_cast<uint16_t>(blanks + c.stopped_at + 1)};
+  return ParsedInteger{0, blanks + c.stopped_at + 1};
 }
 
 int16_t NarrowChecked(int32_t value, CodePlace where) {

@@ -23,7 +23,7 @@ Conversion ConvertNumber(std::string_view chars);
 
 struct ParsedInteger {
   int32_t value = 0;
-  uint16_t error_position = 0;  // 0 on success, else the 1-based index where it stopped.
+  size_t error_position = 0;  // 0 on success, else the 1-based index where it stopped.
 };
 
 // Converts a whole text after leading blanks (20h only); anything left over is an error.

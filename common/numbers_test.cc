@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "testing/stop_capture.h"
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 struct ParseRow {
   const char* text;
   int32_t value;
-  uint16_t position;
+  size_t position;
 };
 
 TEST(ParseIntegerTest, ValuesAndErrorPositions) {
@@ -52,6 +54,14 @@ TEST(ParseIntegerTest, ValuesAndErrorPositions) {
     EXPECT_EQ(row.value, parsed.value) << '"' << row.text << '"';
     EXPECT_EQ(row.position, parsed.error_position) << '"' << row.text << '"';
   }
+}
+
+TEST(ParseIntegerTest, ErrorPositionsPastSixteenBits) {
+  // Counted in 16 bits, these positions would wrap to 0, which means "no error".
+  EXPECT_EQ(65536u, ParseInteger(std::string(65535, '0') + "x").error_position);
+  EXPECT_EQ(65536u, ParseInteger("-" + std::string(65534, '0') + "x").error_position);
+  EXPECT_EQ(65536u, ParseInteger("$" + std::string(65534, '0') + "g").error_position);
+  EXPECT_EQ(0u, ParseInteger(std::string(70000, '0') + "5").error_position);
 }
 
 TEST(ConvertNumberTest, ReportsWhatIsLeftOver) {

@@ -3,7 +3,11 @@
 #include "common/program.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/command_tail.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 
@@ -100,25 +104,67 @@ void InstallHandlers() {
 // Cuts a file opened for appending at the first Ctrl-Z among its last 128 bytes, so new text
 // takes its place. Nothing here reports an error.
 void TrimAtCtrlZ(TextFile& file) {
-  uint32_t size = 0;
-  uint32_t unused = 0;
+  uint64_t size = 0;
+  uint64_t unused = 0;
   dos::DosSeek(file.handle, dos::kSeekFromEnd, 0, &size);
-  uint32_t start = size < kTextBufferSize ? 0 : size - kTextBufferSize;
-  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int32_t>(start), &unused);
+  uint64_t start = size < kTextBufferSize ? 0 : size - kTextBufferSize;
+  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int64_t>(start), &unused);
   uint16_t count = 0;
-  if (dos::DosRead(file.handle, file.buffer, kTextBufferSize, &count) != 0) {
-    count = 0;
-    dos::DosSeek(file.handle, dos::kSeekFromEnd, 0, &unused);
-  }
+  if (dos::DosRead(file.handle, file.buffer, kTextBufferSize, &count) != 0) count = 0;
   const void* found = memchr(file.buffer, kCtrlZ, count);
   if (!found) return;
-  int32_t index = static_cast<int32_t>(static_cast<const uint8_t*>(found) - file.buffer);
-  dos::DosSeek(file.handle, dos::kSeekFromEnd, index - count, &unused);
+  uint64_t index = static_cast<uint64_t>(static_cast<const uint8_t*>(found) - file.buffer);
+  dos::DosSeek(file.handle, dos::kSeekFromStart, static_cast<int64_t>(start + index), &unused);
   uint16_t written = 0;
   dos::DosWrite(file.handle, file.buffer, 0, &written);
 }
 
-enum class OpenHow { kRead, kCreate, kAppend };
+enum class OpenHow { kRead, kCreate, kAppend, kAppendOrCreate, kReplace };
+
+constexpr uint8_t kAppendAccess = dos::kOpenReadWrite | dos::kOpenAppend;
+
+// The DOS open of a named file for `how`; the new file of kReplace is noted in `file`.
+uint16_t OpenNamed(TextFile& file, OpenHow how) {
+  const char* name = file.name.c_str();
+  switch (how) {
+    case OpenHow::kRead:
+      return dos::DosOpen(name, dos::kOpenRead, &file.handle);
+    case OpenHow::kCreate:
+      return dos::DosCreate(name, 0, &file.handle);
+    case OpenHow::kAppend:
+      return dos::DosExtendedOpen(name, kAppendAccess, dos::kActionOpenExisting, &file.handle);
+    case OpenHow::kAppendOrCreate:
+      return dos::DosExtendedOpen(
+          name, kAppendAccess, dos::kActionOpenExisting | dos::kActionCreateMissing, &file.handle);
+    case OpenHow::kReplace:
+      break;
+  }
+  uint16_t attributes = 0;
+  uint16_t error = dos::DosGetAttributes(name, &attributes);
+  bool plain_or_missing =
+      error == dos::kFileNotFound ||
+      (error == 0 && !(attributes & (dos::kAttributeDevice | dos::kAttributeDirectory)));
+  if (!plain_or_missing) return dos::DosCreate(name, 0, &file.handle);
+  if (attributes & dos::kAttributeReadOnly) return dos::kAccessDenied;  // As DosCreate says.
+  std::string replacement = file.name;
+  error = dos::DosCreateUnique(&replacement, 0, &file.handle);
+  // A folder the program may not add a file to: the file itself is written, as it may be.
+  if (error == dos::kAccessDenied) return dos::DosCreate(name, 0, &file.handle);
+  if (error == 0) file.replacement = replacement;
+  return error;
+}
+
+// Puts the new file of OpenForReplace in place of the old one, or deletes it when its text did
+// not reach it whole (`error`, the write-out's or the close's).
+void FinishReplacement(TextFile& file, uint16_t error) {
+  std::string replacement = std::move(file.replacement);
+  file.replacement.clear();
+  if (error == 0) error = dos::DosRename(replacement.c_str(), file.name.c_str());
+  if (error != 0) {
+    dos::DosDelete(replacement.c_str());
+    SetIoError(error);
+  }
+}
 
 void Open(TextFile& file, OpenHow how) {
   if (file.state == FileState::kReading || file.state == FileState::kWriting) {
@@ -132,11 +178,7 @@ void Open(TextFile& file, OpenHow how) {
   if (file.name.empty()) {
     file.handle = how == OpenHow::kRead ? 0 : 1;
   } else {
-    uint16_t error = how == OpenHow::kRead
-                         ? dos::DosOpen(file.name.c_str(), dos::kOpenRead, &file.handle)
-                     : how == OpenHow::kCreate
-                         ? dos::DosCreate(file.name.c_str(), 0, &file.handle)
-                         : dos::DosOpen(file.name.c_str(), dos::kOpenReadWrite, &file.handle);
+    uint16_t error = OpenNamed(file, how);
     if (error != 0) {
       SetIoError(error);
       file.state = FileState::kClosed;
@@ -150,14 +192,19 @@ void Open(TextFile& file, OpenHow how) {
   uint16_t info = 0;
   dos::DosDeviceInfo(file.handle, &info);
   file.kind = (info & dos::kIsCharacterDevice) ? FileKind::kDevice : FileKind::kDisk;
-  if (how == OpenHow::kAppend && file.kind == FileKind::kDisk) TrimAtCtrlZ(file);
+  bool appending = how == OpenHow::kAppend || how == OpenHow::kAppendOrCreate;
+  if (appending && file.kind == FileKind::kDisk) TrimAtCtrlZ(file);
   file.state = FileState::kWriting;
 }
+
+// The arguments, split once: ArgCount and ArgText are then O(1) whatever their number.
+std::vector<std::string_view> arguments;
 
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
   dos::LoadProgram(argc, argv);
+  arguments = dos::SplitCommandTail(dos::CommandTail());
   InstallHandlers();
   BindName(StdIn, "");
   OpenForRead(StdIn);
@@ -176,6 +223,7 @@ void BindName(TextFile& file, std::string_view name) {
 void OpenForRead(TextFile& file) { Open(file, OpenHow::kRead); }
 void OpenForCreate(TextFile& file) { Open(file, OpenHow::kCreate); }
 void OpenForAppend(TextFile& file) { Open(file, OpenHow::kAppend); }
+void OpenForReplace(TextFile& file) { Open(file, OpenHow::kReplace); }
 
 void OpenForAppendOrCreate(TextFile& file) {
   OpenForRead(file);
@@ -183,7 +231,7 @@ void OpenForAppendOrCreate(TextFile& file) {
   if (error == 0) {
     OpenForAppend(file);
   } else if (error == dos::kFileNotFound) {
-    OpenForCreate(file);
+    Open(file, OpenHow::kAppendOrCreate);
   } else {
     SetIoError(error);
   }
@@ -194,12 +242,18 @@ void CloseFile(TextFile& file) {
     SetIoError(kFileNotOpen);
     return;
   }
+  bool replacing = !file.replacement.empty();
+  uint16_t earlier_error = replacing ? TakeIoError() : 0;
   if (file.state == FileState::kWriting) WriteOutBuffer(file);
   if (file.handle >= dos::kFirstFileHandle) {
     uint16_t error = dos::DosClose(file.handle);
     if (error != 0) SetIoError(error);
   }
   file.state = FileState::kClosed;
+  if (replacing) {
+    FinishReplacement(file, TakeIoError());
+    if (PendingIoError() == 0) SetIoError(earlier_error);
+  }
 }
 
 void OpenText(TextFile& file, std::string_view name, OpenMode mode) {
@@ -261,29 +315,9 @@ void RuntimeStop(uint16_t number, CodePlace where) {
 
 void EndProgram(uint8_t status) { EndingSequence(status, nullptr, 0); }
 
-namespace {
+size_t ArgCount() { return arguments.size(); }
 
-struct ArgumentScan {
-  int16_t count = 0;
-  std::string_view wanted;  // The n-th argument, when there is one.
-};
-
-// Splits the command tail into runs of bytes above 20h, noting the n-th (from 1).
-ArgumentScan ScanArguments(int16_t n) {
-  std::string_view tail = dos::CommandTail();
-  ArgumentScan scan;
-  size_t i = 0;
-  for (;;) {
-    while (i < tail.size() && static_cast<uint8_t>(tail[i]) <= 0x20) ++i;
-    if (i == tail.size()) return scan;
-    size_t start = i;
-    while (i < tail.size() && static_cast<uint8_t>(tail[i]) > 0x20) ++i;
-    if (++scan.count == n) scan.wanted = tail.substr(start, i - start);
-  }
+std::string ArgText(size_t n) {
+  if (n == 0 || n > arguments.size()) return std::string();
+  return std::string(arguments[n - 1]);
 }
-
-}  // namespace
-
-int16_t ArgCount() { return ScanArguments(0).count; }
-
-std::string ArgText(int16_t n) { return std::string(ScanArguments(n).wanted); }

@@ -7,6 +7,7 @@
 #ifndef COMMON_PROGRAM_H_
 #define COMMON_PROGRAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,8 +41,18 @@ void OpenForCreate(TextFile& file);
 void OpenForAppend(TextFile& file);
 
 // Opens `file` for appending when it can be read, creates it when it does not exist, and
-// otherwise leaves the read open's error pending, so an existing file is never emptied.
+// otherwise leaves the read open's error pending, so an existing file is never emptied. Every
+// write statement's text goes to the file's end as it is then, in one piece, so programs
+// appending to one file at once keep every line whole; a file another program creates between
+// the read open and the create is appended to, not emptied.
 void OpenForAppendOrCreate(TextFile& file);
+
+// Opens `file` for writing a whole new text: when the name is a plain file or none exists, the
+// text goes to a new file beside it, which CloseFile renames over it once written out and
+// closed without error (deleting it otherwise), so the file is never seen empty or partial. A
+// device, pipe or link, or a folder where no new file can be made, is emptied and written
+// directly as by OpenForCreate.
+void OpenForReplace(TextFile& file);
 
 // Writes out the buffer of a file being written and closes it; 103 when it is not open.
 void CloseFile(TextFile& file);
@@ -76,9 +87,9 @@ void CheckIo(CodePlace where = Here());
 // The normal end of a program.
 [[noreturn]] void EndProgram(uint8_t status);
 
-// The command-line arguments: runs of bytes above 20h, with no quoting.
-int16_t ArgCount();
+// The command-line arguments: runs of bytes above 20h, with no quoting, split once at start.
+size_t ArgCount();
 // The n-th argument (from 1), whole; empty beyond ArgCount.
-std::string ArgText(int16_t n);
+std::string ArgText(size_t n);
 
 #endif  // COMMON_PROGRAM_H_

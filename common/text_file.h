@@ -26,6 +26,8 @@ inline constexpr uint16_t kTextBufferSlack = 8;
 // One text file of a program. Opened, closed and bound by the operations of program.h.
 struct TextFile {
   std::string name;  // Empty: standard input or output.
+  // While written by OpenForReplace: the new file beside `name` that CloseFile renames over it.
+  std::string replacement;
   uint16_t handle = 0;
   FileState state = FileState::kUnbound;
   FileKind kind = FileKind::kDisk;

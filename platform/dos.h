@@ -10,24 +10,42 @@
 #define PLATFORM_DOS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace dos {
 
 // DOS error codes, as returned with the carry set.
+inline constexpr uint16_t kInvalidFunction = 1;
 inline constexpr uint16_t kFileNotFound = 2;
 inline constexpr uint16_t kPathNotFound = 3;
 inline constexpr uint16_t kTooManyOpenFiles = 4;
 inline constexpr uint16_t kAccessDenied = 5;
 inline constexpr uint16_t kInvalidHandle = 6;
 inline constexpr uint16_t kNotEnoughMemory = 8;
+inline constexpr uint16_t kInvalidEnvironment = 10;
 inline constexpr uint16_t kInvalidFormat = 11;
-inline constexpr uint16_t kInvalidFunction = 1;
+inline constexpr uint16_t kNotSameDevice = 17;
 inline constexpr uint16_t kWriteFault = 29;
 inline constexpr uint16_t kReadFault = 30;
 inline constexpr uint16_t kGeneralFailure = 31;
+inline constexpr uint16_t kFileExists = 80;
 // What a DOS call returns when the critical-error handler answers "fail".
 inline constexpr uint16_t kFailOnCriticalError = 83;
+
+// INT 21h function numbers (AH), as the critical-error handler sees them in AH.
+inline constexpr uint8_t kFunctionCreate = 0x3C;
+inline constexpr uint8_t kFunctionOpen = 0x3D;
+inline constexpr uint8_t kFunctionClose = 0x3E;
+inline constexpr uint8_t kFunctionRead = 0x3F;
+inline constexpr uint8_t kFunctionWrite = 0x40;
+inline constexpr uint8_t kFunctionDelete = 0x41;
+inline constexpr uint8_t kFunctionSeek = 0x42;
+inline constexpr uint8_t kFunctionAttributes = 0x43;
+inline constexpr uint8_t kFunctionDeviceControl = 0x44;
+inline constexpr uint8_t kFunctionRename = 0x56;
+inline constexpr uint8_t kFunctionCreateUnique = 0x5A;
+inline constexpr uint8_t kFunctionExtendedOpen = 0x6C;
 
 // The first handle a file opened or created gets; handles below it are the standard ones.
 inline constexpr uint16_t kFirstFileHandle = 5;
@@ -40,9 +58,25 @@ inline constexpr uint16_t kDeviceWriteFault = 10;
 inline constexpr uint16_t kDeviceReadFault = 11;
 inline constexpr uint16_t kDeviceGeneralFailure = 12;
 
-// Access codes of function 3Dh (AL).
+// Access codes of functions 3Dh (AL) and 6Ch (BL).
 inline constexpr uint8_t kOpenRead = 0x00;
+inline constexpr uint8_t kOpenWrite = 0x01;
 inline constexpr uint8_t kOpenReadWrite = 0x02;
+// Added to kOpenWrite or kOpenReadWrite in function 6Ch (bit 3, which DOS leaves reserved):
+// every write of the handle goes to the file's end at the moment of the write, in one piece, so
+// programs appending to one file at once lose nothing and tear no line.
+inline constexpr uint8_t kOpenAppend = 0x08;
+
+// Actions of function 6Ch (DL), combined: what to do when the file exists, and when it does not.
+inline constexpr uint8_t kActionOpenExisting = 0x01;
+inline constexpr uint8_t kActionCreateMissing = 0x10;
+
+// File attribute bits (function 43h, CX).
+inline constexpr uint16_t kAttributeReadOnly = 0x01;
+inline constexpr uint16_t kAttributeDirectory = 0x10;
+// The bit DOS keeps for devices. Here also set for any name that is not a plain file of its
+// folder: a device, a pipe, a socket, or a symbolic link to anything.
+inline constexpr uint16_t kAttributeDevice = 0x40;
 
 // Origins of function 42h (AL).
 inline constexpr uint8_t kSeekFromStart = 0x00;
@@ -55,6 +89,9 @@ inline constexpr uint16_t kIsCharacterDevice = 0x0080;
 // Sets up the program segment prefix from the process's arguments and environment, the
 // interrupt vector table with the platform's own handlers, and the signal plumbing that enters
 // the vectors (SIGFPE enters 00h; SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call).
+// Handles 0 to 2 are always held: one that came closed is opened on the null device, so no file
+// the program opens takes its place. A closed pipe and the file size limit make a write fail,
+// as below, and do not end the program.
 // REQUIRES: called once, first thing in main.
 void LoadProgram(int argc, char** argv);
 
@@ -78,13 +115,43 @@ uint16_t DosClose(uint16_t handle);
 // call.
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read);
 
-// INT 21h function 40h: writes `count` bytes. A full disk is not an error: *written is then less
-// than `count`. A write of 0 bytes cuts the file at the file pointer.
+// INT 21h function 40h: writes `count` bytes. On a disk file a full disk or the file size limit
+// is not an error: *written is then less than `count`. On a device a write that fails (a full
+// device, a pipe nobody reads, an I/O error) is kWriteFault or goes through the critical-error
+// handler, never a short write. A write of 0 bytes cuts the file at the file pointer.
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t* written);
 
 // INT 21h function 42h: moves the file pointer by `offset` from `origin` and gives the new
-// position from the start of the file.
-uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
+// position from the start of the file. Offsets and positions are 64-bit where DOS has 32 bits
+// (CX:DX), since files pass 4 GiB; on a device the position is 0.
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int64_t offset, uint64_t* position);
+
+// INT 21h function 6Ch (extended open/create): opens `name` with `access` (kOpenRead,
+// kOpenWrite or kOpenReadWrite, with kOpenAppend) when it exists and `action` holds
+// kActionOpenExisting, creates it empty when it does not and `action` holds
+// kActionCreateMissing, and fails otherwise (kFileExists, or kFileNotFound). An existing file is
+// never cut, and the test for it and the create are one step: of two programs creating one
+// file at once, the later one opens what the earlier one made.
+uint16_t DosExtendedOpen(const char* name, uint8_t access, uint8_t action, uint16_t* handle);
+
+// INT 21h function 5Ah: creates a new file of a name no other file has, in the folder of the
+// file `*path` names (DOS takes the folder itself; here the part after the last separator is
+// replaced), opens it for reading and writing and sets *path to the new file's name. The file
+// is meant to be renamed over another one by DosRename once it is whole, or deleted.
+uint16_t DosCreateUnique(std::string* path, uint16_t attributes, uint16_t* handle);
+
+// INT 21h function 56h: renames the file `old_name` to `new_name` in the same folder (else
+// kNotSameDevice). Unlike DOS, an existing plain file `new_name` is replaced in one step: whoever
+// opens `new_name` finds the old file or the new one whole, never neither; and the new file
+// takes the replaced one's access rights first, so only the contents change.
+uint16_t DosRename(const char* old_name, const char* new_name);
+
+// INT 21h function 41h: deletes the file `name`.
+uint16_t DosDelete(const char* name);
+
+// INT 21h function 4300h: the attribute bits of `name` (kAttributeReadOnly: the program may not
+// write it; kAttributeDirectory; kAttributeDevice); kFileNotFound when there is no such file.
+uint16_t DosGetAttributes(const char* name, uint16_t* attributes);
 
 // INT 21h function 4400h: the device information word of the handle (see kIsCharacterDevice).
 // A terminal, a pipe, a socket and the null device are character devices; a regular file is not.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_tail.h"
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
 #include "platform/machine.h"
@@ -25,30 +26,12 @@ namespace {
 
 // The segment the program segment prefix names for the program's own environment.
 constexpr uint16_t kOwnEnvironmentSegment = 0x0F00;
-constexpr uint16_t kInvalidEnvironment = 10;
 constexpr uint8_t kExecFunction = 0x4B;
 
 volatile sig_atomic_t child_group = 0;
 volatile sig_atomic_t child_running = 0;
 
 void WakeOnChildSignal(int) {}
-
-bool IsSeparator(char c) { return static_cast<uint8_t>(c) <= 0x20; }
-
-std::vector<std::string> SplitTail(std::string_view tail) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < tail.size()) {
-    if (IsSeparator(tail[i])) {
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    while (i < tail.size() && !IsSeparator(tail[i])) ++i;
-    words.emplace_back(tail.substr(start, i - start));
-  }
-  return words;
-}
 
 uint16_t ExecErrorFromErrno(int err, const char* program) {
   switch (err) {
@@ -182,7 +165,8 @@ uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
       parameters.environment_segment != kOwnEnvironmentSegment) {
     return kInvalidEnvironment;
   }
-  std::vector<std::string> words = SplitTail(parameters.command_tail);
+  std::vector<std::string> words;
+  for (std::string_view word : SplitCommandTail(parameters.command_tail)) words.emplace_back(word);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program));
   for (std::string& word : words) argv.push_back(word.data());

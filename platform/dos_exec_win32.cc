@@ -16,7 +16,6 @@ namespace {
 
 // The segment the program segment prefix names for the program's own environment.
 constexpr uint16_t kOwnEnvironmentSegment = 0x0F00;
-constexpr uint16_t kInvalidEnvironment = 10;
 constexpr uint8_t kExecFunction = 0x4B;
 
 // The running child's job, and whether it runs: the tick may end it while DosExec clears them,

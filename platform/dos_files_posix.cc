@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/dos.h"
@@ -62,11 +64,7 @@ uint16_t TakeHandle(int fd, uint16_t* handle) {
 uint16_t OpenDescriptor(uint8_t function, const char* name, int flags, uint16_t* handle) {
   CheckBreak();
   const char* path = IsNullDeviceName(name) ? "/dev/null" : name;
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno == EINTR) CheckBreak();
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryInterrupted([&] { return open(path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
   if (fd < 0) return DosErrorFromErrno(function, errno, name);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -117,6 +115,10 @@ uint16_t DosErrorFromErrno(uint8_t function, int err, const char* name) {
       return kAccessDenied;
     case ENOMEM:
       return kNotEnoughMemory;
+    case EXDEV:
+      return kNotSameDevice;
+    case EEXIST:
+      return kFileExists;
     case EPIPE:
     case ENOSPC:
     case EDQUOT:
@@ -126,11 +128,11 @@ uint16_t DosErrorFromErrno(uint8_t function, int err, const char* name) {
     case ENXIO:
     case ENOMEDIUM:
     case EROFS: {
-      uint16_t device_error = err == EROFS                     ? kDeviceWriteProtected
-                              : err == EIO && function == 0x3F ? kDeviceReadFault
-                              : err == EIO && function == 0x40 ? kDeviceWriteFault
-                              : err == EIO                     ? kDeviceGeneralFailure
-                                                               : kDeviceNotReady;
+      uint16_t device_error = err == EROFS                               ? kDeviceWriteProtected
+                              : err == EIO && function == kFunctionRead  ? kDeviceReadFault
+                              : err == EIO && function == kFunctionWrite ? kDeviceWriteFault
+                              : err == EIO                               ? kDeviceGeneralFailure
+                                                                         : kDeviceNotReady;
       Registers regs;
       regs.ax = uint16_t{function} << 8;
       regs.di = device_error;
@@ -143,12 +145,12 @@ uint16_t DosErrorFromErrno(uint8_t function, int err, const char* name) {
 }
 
 uint16_t DosCreate(const char* name, uint16_t /*attributes*/, uint16_t* handle) {
-  return OpenDescriptor(0x3C, name, O_RDWR | O_CREAT | O_TRUNC, handle);
+  return OpenDescriptor(kFunctionCreate, name, O_RDWR | O_CREAT | O_TRUNC, handle);
 }
 
 uint16_t DosOpen(const char* name, uint8_t access, uint16_t* handle) {
   if (access != kOpenRead && access != kOpenReadWrite) return kInvalidFunction;
-  return OpenDescriptor(0x3D, name, access == kOpenRead ? O_RDONLY : O_RDWR, handle);
+  return OpenDescriptor(kFunctionOpen, name, access == kOpenRead ? O_RDONLY : O_RDWR, handle);
 }
 
 uint16_t DosClose(uint16_t handle) {
@@ -158,7 +160,7 @@ uint16_t DosClose(uint16_t handle) {
   int fd = h->fd;
   *h = Handle{};
   // The descriptor is gone whatever close() says; EINTR is not retried for that reason.
-  if (close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(0x3E, errno, nullptr);
+  if (close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(kFunctionClose, errno, nullptr);
   return 0;
 }
 
@@ -171,12 +173,8 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
   if (h->disk && handle >= kFirstFileHandle) {
     uint8_t* ahead = read_ahead[handle];
     if (h->ahead_pos == h->ahead_end) {
-      ssize_t n;
-      do {
-        n = read(h->fd, ahead, kReadAheadSize);
-        if (n < 0 && errno == EINTR) CheckBreak();
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return DosErrorFromErrno(0x3F, errno, nullptr);
+      ssize_t n = RetryInterrupted([&] { return read(h->fd, ahead, kReadAheadSize); });
+      if (n < 0) return DosErrorFromErrno(kFunctionRead, errno, nullptr);
       h->ahead_pos = 0;
       h->ahead_end = static_cast<uint32_t>(n);
     }
@@ -187,12 +185,8 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
     *read_count = static_cast<uint16_t>(n);
     return 0;
   }
-  ssize_t n;
-  do {
-    n = read(h->fd, buffer, count);
-    if (n < 0 && errno == EINTR) CheckBreak();
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return DosErrorFromErrno(0x3F, errno, nullptr);
+  ssize_t n = RetryInterrupted([&] { return read(h->fd, buffer, count); });
+  if (n < 0) return DosErrorFromErrno(kFunctionRead, errno, nullptr);
   *read_count = static_cast<uint16_t>(n);
   return 0;
 }
@@ -202,25 +196,24 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t*
   *written = 0;
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
-  if (DiscardReadAhead(*h) != 0) return DosErrorFromErrno(0x40, errno, nullptr);
+  if (DiscardReadAhead(*h) != 0) return DosErrorFromErrno(kFunctionWrite, errno, nullptr);
   if (count == 0) {
     if (!h->disk) return 0;
     off_t here = lseek(h->fd, 0, SEEK_CUR);
-    if (here < 0 || ftruncate(h->fd, here) != 0) return DosErrorFromErrno(0x40, errno, nullptr);
+    if (here < 0 || RetryInterrupted([&] { return ftruncate(h->fd, here); }) != 0) {
+      return DosErrorFromErrno(kFunctionWrite, errno, nullptr);
+    }
     return 0;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   uint16_t done = 0;
+  // One write() for the whole buffer: with kOpenAppend it lands at the end in one piece.
   while (done < count) {
-    ssize_t n = write(h->fd, bytes + done, count - done);
+    ssize_t n = RetryInterrupted([&] { return write(h->fd, bytes + done, count - done); });
     if (n < 0) {
-      if (errno == EINTR) {
-        CheckBreak();
-        continue;
-      }
       // A full disk or a file size limit gives a short write, as DOS reports a full disk.
       if (h->disk && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
-      return DosErrorFromErrno(0x40, errno, nullptr);
+      return DosErrorFromErrno(kFunctionWrite, errno, nullptr);
     }
     if (n == 0) break;
     done += static_cast<uint16_t>(n);
@@ -229,7 +222,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t*
   return 0;
 }
 
-uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int64_t offset, uint64_t* position) {
   CheckBreak();
   *position = 0;
   Handle* h = Lookup(handle);
@@ -252,9 +245,9 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* posi
   }
   if (target < 0) {
     if (errno == ESPIPE) return 0;  // A device has no file pointer; DOS reports position 0.
-    return DosErrorFromErrno(0x42, errno, nullptr);
+    return DosErrorFromErrno(kFunctionSeek, errno, nullptr);
   }
-  *position = static_cast<uint32_t>(target);
+  *position = static_cast<uint64_t>(target);
   return 0;
 }
 
@@ -264,8 +257,88 @@ uint16_t DosDeviceInfo(uint16_t handle, uint16_t* info) {
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
   struct stat st;
-  if (fstat(h->fd, &st) != 0) return DosErrorFromErrno(0x44, errno, nullptr);
+  if (fstat(h->fd, &st) != 0) return DosErrorFromErrno(kFunctionDeviceControl, errno, nullptr);
   if (!S_ISREG(st.st_mode)) *info = kIsCharacterDevice;
+  return 0;
+}
+
+uint16_t DosExtendedOpen(const char* name, uint8_t access, uint8_t action, uint16_t* handle) {
+  int flags;
+  switch (access & ~kOpenAppend) {
+    case kOpenRead:
+      flags = O_RDONLY;
+      break;
+    case kOpenWrite:
+      flags = O_WRONLY;
+      break;
+    case kOpenReadWrite:
+      flags = O_RDWR;
+      break;
+    default:
+      return kInvalidFunction;
+  }
+  if (access & kOpenAppend) flags |= O_APPEND;
+  bool open_existing = action & kActionOpenExisting;
+  bool create_missing = action & kActionCreateMissing;
+  if (!open_existing && !create_missing) return kInvalidFunction;
+  if (create_missing) flags |= open_existing ? O_CREAT : O_CREAT | O_EXCL;
+  return OpenDescriptor(kFunctionExtendedOpen, name, flags, handle);
+}
+
+uint16_t DosCreateUnique(std::string* path, uint16_t /*attributes*/, uint16_t* handle) {
+  CheckBreak();
+  std::string folder = path->substr(0, path->find_last_of('/') + 1);
+  // Eight hexadecimal digits and .TMP, as DOS names them; a name taken is passed over. The file
+  // gets the rights a file made by DosCreate gets.
+  static uint32_t seed =
+      static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    seed = seed * 1664525u + 1013904223u;
+    char name[16];
+    snprintf(name, sizeof name, "%08X.TMP", seed);
+    std::string candidate = folder + name;
+    uint16_t error =
+        OpenDescriptor(kFunctionCreateUnique, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL, handle);
+    if (error == kFileExists) continue;
+    if (error == 0) *path = candidate;
+    return error;
+  }
+  return kAccessDenied;
+}
+
+uint16_t DosRename(const char* old_name, const char* new_name) {
+  CheckBreak();
+  struct stat replaced;
+  if (lstat(new_name, &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    chmod(old_name, replaced.st_mode & 07777);
+  }
+  if (rename(old_name, new_name) != 0) return DosErrorFromErrno(kFunctionRename, errno, new_name);
+  return 0;
+}
+
+uint16_t DosDelete(const char* name) {
+  CheckBreak();
+  if (unlink(name) != 0) return DosErrorFromErrno(kFunctionDelete, errno, name);
+  return 0;
+}
+
+uint16_t DosGetAttributes(const char* name, uint16_t* attributes) {
+  CheckBreak();
+  *attributes = 0;
+  if (IsNullDeviceName(name)) {
+    *attributes = kAttributeDevice;
+    return 0;
+  }
+  struct stat st;
+  if (lstat(name, &st) != 0) return DosErrorFromErrno(kFunctionAttributes, errno, name);
+  if (S_ISDIR(st.st_mode)) {
+    *attributes |= kAttributeDirectory;
+  } else if (!S_ISREG(st.st_mode)) {
+    *attributes |= kAttributeDevice;
+  }
+  if (access(name, W_OK) != 0 && (errno == EACCES || errno == EROFS)) {
+    *attributes |= kAttributeReadOnly;
+  }
   return 0;
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "platform/dos.h"
@@ -14,19 +16,20 @@ using testing_support::Sandbox;
 
 TEST(DosFilesTest, DeviceErrorsPassThroughTheCriticalErrorHandler) {
   // The program's handler (installed by the test main) answers 150 plus the device error code.
-  EXPECT_EQ(161, dos::DosErrorFromErrno(0x3F, EIO, nullptr));    // Read fault.
-  EXPECT_EQ(160, dos::DosErrorFromErrno(0x40, EIO, nullptr));    // Write fault.
-  EXPECT_EQ(152, dos::DosErrorFromErrno(0x3D, ENXIO, nullptr));  // Not ready.
-  EXPECT_EQ(152, dos::DosErrorFromErrno(0x3D, ENOMEDIUM, nullptr));
-  EXPECT_EQ(150, dos::DosErrorFromErrno(0x3C, EROFS, nullptr));  // Write-protected.
-  EXPECT_EQ(162, dos::DosErrorFromErrno(0x3E, EIO, nullptr));    // General failure.
+  EXPECT_EQ(161, dos::DosErrorFromErrno(dos::kFunctionRead, EIO, nullptr));    // Read fault.
+  EXPECT_EQ(160, dos::DosErrorFromErrno(dos::kFunctionWrite, EIO, nullptr));   // Write fault.
+  EXPECT_EQ(152, dos::DosErrorFromErrno(dos::kFunctionOpen, ENXIO, nullptr));  // Not ready.
+  EXPECT_EQ(152, dos::DosErrorFromErrno(dos::kFunctionOpen, ENOMEDIUM, nullptr));
+  EXPECT_EQ(150, dos::DosErrorFromErrno(dos::kFunctionCreate, EROFS, nullptr));  // Write-protected.
+  EXPECT_EQ(162, dos::DosErrorFromErrno(dos::kFunctionClose, EIO, nullptr));     // General failure.
 }
 
 TEST(DosFilesTest, OrdinaryErrnosMapToDosCodes) {
-  EXPECT_EQ(dos::kTooManyOpenFiles, dos::DosErrorFromErrno(0x3D, EMFILE, nullptr));
-  EXPECT_EQ(dos::kAccessDenied, dos::DosErrorFromErrno(0x3D, EACCES, nullptr));
-  EXPECT_EQ(dos::kFileNotFound, dos::DosErrorFromErrno(0x3D, ENOENT, "here"));
-  EXPECT_EQ(dos::kPathNotFound, dos::DosErrorFromErrno(0x3D, ENOENT, "/no/such/dir/file"));
+  EXPECT_EQ(dos::kTooManyOpenFiles, dos::DosErrorFromErrno(dos::kFunctionOpen, EMFILE, nullptr));
+  EXPECT_EQ(dos::kAccessDenied, dos::DosErrorFromErrno(dos::kFunctionOpen, EACCES, nullptr));
+  EXPECT_EQ(dos::kFileNotFound, dos::DosErrorFromErrno(dos::kFunctionOpen, ENOENT, "here"));
+  EXPECT_EQ(dos::kPathNotFound,
+            dos::DosErrorFromErrno(dos::kFunctionOpen, ENOENT, "/no/such/dir/file"));
 }
 
 TEST(DosFilesTest, ReadAheadKeepsTheFilePointerTrue) {
@@ -42,7 +45,7 @@ TEST(DosFilesTest, ReadAheadKeepsTheFilePointerTrue) {
   ASSERT_EQ(0, dos::DosRead(h, buffer, sizeof buffer, &n));
   EXPECT_EQ(128, n);
   EXPECT_EQ(text.substr(0, 128), std::string(buffer, n));
-  uint32_t position = 0;
+  uint64_t position = 0;
   ASSERT_EQ(0, dos::DosSeek(h, dos::kSeekFromCurrent, 0, &position));
   EXPECT_EQ(128u, position);
   // A write after a read lands at the program's file pointer, not the read-ahead's.
@@ -76,6 +79,147 @@ TEST(DosFilesTest, NulIsTheNullDeviceInAnyCase) {
   ASSERT_EQ(0, dos::DosDeviceInfo(h, &info));
   EXPECT_TRUE(info & dos::kIsCharacterDevice);
   EXPECT_EQ(0, dos::DosClose(h));
+}
+
+TEST(DosFilesTest, SeeksAndReadsPastFourGibibytes) {
+  Sandbox sandbox;
+  sandbox.Write("big", "");
+  constexpr uint64_t kSize = uint64_t{5} << 30;  // Sparse: no disk space is used.
+  std::filesystem::resize_file(sandbox.Path("big"), kSize - 2);
+  uint16_t h = 0;
+  ASSERT_EQ(0, dos::DosOpen(sandbox.Path("big").c_str(), dos::kOpenReadWrite, &h));
+  uint64_t position = 0;
+  ASSERT_EQ(0, dos::DosSeek(h, dos::kSeekFromEnd, 0, &position));
+  EXPECT_EQ(kSize - 2, position);
+  uint16_t n = 0;
+  ASSERT_EQ(0, dos::DosWrite(h, "ab", 2, &n));
+  ASSERT_EQ(0, dos::DosSeek(h, dos::kSeekFromEnd, -1, &position));
+  EXPECT_EQ(kSize - 1, position);
+  char byte = 0;
+  ASSERT_EQ(0, dos::DosRead(h, &byte, 1, &n));
+  EXPECT_EQ('b', byte);
+  ASSERT_EQ(0, dos::DosSeek(h, dos::kSeekFromStart, int64_t{3} << 30, &position));
+  EXPECT_EQ(uint64_t{3} << 30, position);
+  EXPECT_EQ(0, dos::DosClose(h));
+}
+
+TEST(DosFilesTest, ExtendedOpenTakesItsActionAndNeverCutsAFile) {
+  struct Row {
+    const char* name;
+    bool exists;
+    uint8_t action;
+    uint16_t error;
+    const char* after;  // The file's text after "+" is written; nullptr: no file.
+  };
+  const Row rows[] = {
+      {.name = "open existing",
+       .exists = true,
+       .action = dos::kActionOpenExisting,
+       .error = 0,
+       .after = "old+"},
+      {.name = "open missing",
+       .exists = false,
+       .action = dos::kActionOpenExisting,
+       .error = dos::kFileNotFound,
+       .after = nullptr},
+      {.name = "create missing",
+       .exists = false,
+       .action = dos::kActionCreateMissing,
+       .error = 0,
+       .after = "+"},
+      {.name = "create existing",
+       .exists = true,
+       .action = dos::kActionCreateMissing,
+       .error = dos::kFileExists,
+       .after = "old"},
+      {.name = "either, existing",
+       .exists = true,
+       .action = dos::kActionOpenExisting | dos::kActionCreateMissing,
+       .error = 0,
+       .after = "old+"},
+      {.name = "either, missing",
+       .exists = false,
+       .action = dos::kActionOpenExisting | dos::kActionCreateMissing,
+       .error = 0,
+       .after = "+"},
+  };
+  for (const Row& row : rows) {
+    Sandbox sandbox;
+    if (row.exists) sandbox.Write("f", "old");
+    uint16_t h = 0;
+    uint8_t access = dos::kOpenReadWrite | dos::kOpenAppend;
+    ASSERT_EQ(row.error, dos::DosExtendedOpen(sandbox.Path("f").c_str(), access, row.action, &h))
+        << row.name;
+    if (row.error == 0) {
+      // An appending handle writes at the end wherever its file pointer is.
+      uint64_t position = 0;
+      ASSERT_EQ(0, dos::DosSeek(h, dos::kSeekFromStart, 0, &position));
+      uint16_t n = 0;
+      ASSERT_EQ(0, dos::DosWrite(h, "+", 1, &n));
+      EXPECT_EQ(0, dos::DosClose(h));
+    }
+    if (row.after) {
+      EXPECT_EQ(row.after, sandbox.Read("f")) << row.name;
+    } else {
+      EXPECT_FALSE(sandbox.Exists("f")) << row.name;
+    }
+  }
+}
+
+TEST(DosFilesTest, AUniqueFileRenamedOverAnotherTakesItsPlaceAndRights) {
+  Sandbox sandbox;
+  sandbox.MakeDir("d");
+  std::string target = sandbox.Path("d/target");
+  sandbox.Write("d/target", "old");
+  namespace fs = std::filesystem;
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::string path = target;
+  uint16_t h = 0;
+  ASSERT_EQ(0, dos::DosCreateUnique(&path, 0, &h));
+  EXPECT_EQ(fs::path(target).parent_path(), fs::path(path).parent_path());
+  EXPECT_NE(target, path);
+  std::string other = target;
+  uint16_t h2 = 0;
+  ASSERT_EQ(0, dos::DosCreateUnique(&other, 0, &h2));
+  EXPECT_NE(path, other);
+  EXPECT_EQ(0, dos::DosClose(h2));
+  EXPECT_EQ(0, dos::DosDelete(other.c_str()));
+  uint16_t n = 0;
+  ASSERT_EQ(0, dos::DosWrite(h, "new", 3, &n));
+  EXPECT_EQ(0, dos::DosClose(h));
+  EXPECT_EQ("old", sandbox.Read("d/target"));
+  ASSERT_EQ(0, dos::DosRename(path.c_str(), target.c_str()));
+  EXPECT_EQ("new", sandbox.Read("d/target"));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+            fs::status(target).permissions() & fs::perms::all);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(dos::kFileNotFound, dos::DosDelete(path.c_str()));
+}
+
+TEST(DosFilesTest, AttributesTellPlainFilesFromFoldersDevicesAndLinks) {
+  Sandbox sandbox;
+  sandbox.Write("plain", "x");
+  sandbox.MakeDir("folder");
+  std::filesystem::create_symlink(sandbox.Path("plain"), sandbox.Path("link"));
+  struct Row {
+    std::string name;
+    uint16_t error;
+    uint16_t attributes;
+  };
+  const Row rows[] = {
+      {.name = sandbox.Path("plain"), .error = 0, .attributes = 0},
+      {.name = sandbox.Path("folder"), .error = 0, .attributes = dos::kAttributeDirectory},
+      {.name = sandbox.Path("link"), .error = 0, .attributes = dos::kAttributeDevice},
+      {.name = "/dev/null", .error = 0, .attributes = dos::kAttributeDevice},
+      {.name = "nul", .error = 0, .attributes = dos::kAttributeDevice},
+      {.name = sandbox.Path("missing"), .error = dos::kFileNotFound, .attributes = 0},
+      {.name = sandbox.Path("no/such"), .error = dos::kPathNotFound, .attributes = 0},
+  };
+  for (const Row& row : rows) {
+    uint16_t attributes = 0xFFFF;
+    EXPECT_EQ(row.error, dos::DosGetAttributes(row.name.c_str(), &attributes)) << row.name;
+    EXPECT_EQ(row.attributes, attributes & ~dos::kAttributeReadOnly) << row.name;
+  }
 }
 
 }  // namespace

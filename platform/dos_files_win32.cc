@@ -3,6 +3,7 @@
 // mapping.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -104,7 +105,12 @@ void InitStandardHandles() {
   const DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (uint16_t h = 0; h < 3; ++h) {
     HANDLE file = GetStdHandle(kStandard[h]);
-    if (file == nullptr) file = INVALID_HANDLE_VALUE;
+    // One that came closed is the null device, as every handle 0 to 2 is held.
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) {
+      file = CreateFileW(L"NUL", h == 0 ? GENERIC_READ : GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      SetStdHandle(kStandard[h], file);
+    }
     handles[h] = Handle{file, file != INVALID_HANDLE_VALUE && IsDisk(file), 0, 0};
   }
 }
@@ -127,10 +133,11 @@ uint16_t DosErrorFromWin32(uint8_t function, DWORD err) {
     case ERROR_BAD_NETPATH:
     case ERROR_INVALID_DRIVE:
       return kPathNotFound;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
+      return kFileExists;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
     case ERROR_CANNOT_MAKE:
       return kAccessDenied;
     case ERROR_NOT_ENOUGH_QUOTA:
@@ -149,22 +156,104 @@ uint16_t DosErrorFromWin32(uint8_t function, DWORD err) {
     case ERROR_DEV_NOT_EXIST:
       return RaiseCriticalError(function, kDeviceNotReady);
     case ERROR_IO_DEVICE:
-      return RaiseCriticalError(function, function == 0x3F   ? kDeviceReadFault
-                                          : function == 0x40 ? kDeviceWriteFault
-                                                             : kDeviceGeneralFailure);
+      return RaiseCriticalError(function, function == kFunctionRead    ? kDeviceReadFault
+                                          : function == kFunctionWrite ? kDeviceWriteFault
+                                                                       : kDeviceGeneralFailure);
     default:
       return kGeneralFailure;
   }
 }
 
 uint16_t DosCreate(const char* name, uint16_t /*attributes*/, uint16_t* handle) {
-  return OpenFile(0x3C, name, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, handle);
+  return OpenFile(kFunctionCreate, name, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, handle);
 }
 
 uint16_t DosOpen(const char* name, uint8_t access, uint16_t* handle) {
   if (access != kOpenRead && access != kOpenReadWrite) return kInvalidFunction;
   DWORD rights = access == kOpenRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  return OpenFile(0x3D, name, rights, OPEN_EXISTING, handle);
+  return OpenFile(kFunctionOpen, name, rights, OPEN_EXISTING, handle);
+}
+
+uint16_t DosExtendedOpen(const char* name, uint8_t access, uint8_t action, uint16_t* handle) {
+  // A handle with the right to append and not to write elsewhere: Windows puts each write at
+  // the end of the file at the moment of the write, in one piece.
+  DWORD writing = (access & kOpenAppend) ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+  DWORD rights;
+  switch (access & ~kOpenAppend) {
+    case kOpenRead:
+      rights = GENERIC_READ;
+      break;
+    case kOpenWrite:
+      rights = writing;
+      break;
+    case kOpenReadWrite:
+      rights = GENERIC_READ | writing;
+      break;
+    default:
+      return kInvalidFunction;
+  }
+  bool open_existing = action & kActionOpenExisting;
+  bool create_missing = action & kActionCreateMissing;
+  if (!open_existing && !create_missing) return kInvalidFunction;
+  DWORD disposition = !create_missing ? OPEN_EXISTING : open_existing ? OPEN_ALWAYS : CREATE_NEW;
+  return OpenFile(kFunctionExtendedOpen, name, rights, disposition, handle);
+}
+
+uint16_t DosCreateUnique(std::string* path, uint16_t /*attributes*/, uint16_t* handle) {
+  CheckBreak();
+  std::string folder = path->substr(0, path->find_last_of("/\\:") + 1);
+  // Eight hexadecimal digits and .TMP, as DOS names them; a name taken is passed over.
+  static uint32_t seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    seed = seed * 1664525u + 1013904223u;
+    char name[16];
+    snprintf(name, sizeof name, "%08X.TMP", seed);
+    std::string candidate = folder + name;
+    uint16_t error = OpenFile(kFunctionCreateUnique, candidate.c_str(),
+                              GENERIC_READ | GENERIC_WRITE, CREATE_NEW, handle);
+    if (error == kFileExists) continue;
+    if (error == 0) *path = candidate;
+    return error;
+  }
+  return kAccessDenied;
+}
+
+uint16_t DosRename(const char* old_name, const char* new_name) {
+  CheckBreak();
+  // One rename that replaces the file in place; across volumes it fails (17, the DOS code).
+  if (!MoveFileExW(WideName(old_name).c_str(), WideName(new_name).c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    return DosErrorFromWin32(kFunctionRename, GetLastError());
+  }
+  return 0;
+}
+
+uint16_t DosDelete(const char* name) {
+  CheckBreak();
+  if (!DeleteFileW(WideName(name).c_str())) {
+    return DosErrorFromWin32(kFunctionDelete, GetLastError());
+  }
+  return 0;
+}
+
+uint16_t DosGetAttributes(const char* name, uint16_t* attributes) {
+  CheckBreak();
+  *attributes = 0;
+  if (_stricmp(name, "NUL") == 0) {
+    *attributes = kAttributeDevice;
+    return 0;
+  }
+  DWORD found = GetFileAttributesW(WideName(name).c_str());
+  if (found == INVALID_FILE_ATTRIBUTES) {
+    return DosErrorFromWin32(kFunctionAttributes, GetLastError());
+  }
+  if (found & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *attributes |= kAttributeDevice;  // A link, to whatever it leads to.
+  } else if (found & FILE_ATTRIBUTE_DIRECTORY) {
+    *attributes |= kAttributeDirectory;
+  }
+  if (found & FILE_ATTRIBUTE_READONLY) *attributes |= kAttributeReadOnly;
+  return 0;
 }
 
 uint16_t DosClose(uint16_t handle) {
@@ -173,7 +262,7 @@ uint16_t DosClose(uint16_t handle) {
   if (!h) return kInvalidHandle;
   HANDLE file = h->file;
   *h = Handle{};
-  if (!CloseHandle(file)) return DosErrorFromWin32(0x3E, GetLastError());
+  if (!CloseHandle(file)) return DosErrorFromWin32(kFunctionClose, GetLastError());
   return 0;
 }
 
@@ -188,7 +277,7 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
     if (h->ahead_pos == h->ahead_end) {
       DWORD n;
       if (!ReadOnce(h->file, ahead, kReadAheadSize, &n)) {
-        return DosErrorFromWin32(0x3F, GetLastError());
+        return DosErrorFromWin32(kFunctionRead, GetLastError());
       }
       h->ahead_pos = 0;
       h->ahead_end = n;
@@ -201,7 +290,8 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
     return 0;
   }
   DWORD n;
-  if (!ReadOnce(h->file, buffer, count, &n)) return DosErrorFromWin32(0x3F, GetLastError());
+  if (!ReadOnce(h->file, buffer, count, &n))
+    return DosErrorFromWin32(kFunctionRead, GetLastError());
   *read_count = static_cast<uint16_t>(n);
   return 0;
 }
@@ -211,9 +301,9 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t*
   *written = 0;
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
-  if (!DiscardReadAhead(*h)) return DosErrorFromWin32(0x40, GetLastError());
+  if (!DiscardReadAhead(*h)) return DosErrorFromWin32(kFunctionWrite, GetLastError());
   if (count == 0) {
-    if (h->disk && !SetEndOfFile(h->file)) return DosErrorFromWin32(0x40, GetLastError());
+    if (h->disk && !SetEndOfFile(h->file)) return DosErrorFromWin32(kFunctionWrite, GetLastError());
     return 0;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
@@ -228,7 +318,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t*
       }
       // A full disk gives a short write, as DOS reports a full disk.
       if (h->disk && (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)) break;
-      return DosErrorFromWin32(0x40, err);
+      return DosErrorFromWin32(kFunctionWrite, err);
     }
     if (n == 0) break;
     done += static_cast<uint16_t>(n);
@@ -237,7 +327,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t*
   return 0;
 }
 
-uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int64_t offset, uint64_t* position) {
   CheckBreak();
   *position = 0;
   Handle* h = Lookup(handle);
@@ -263,9 +353,9 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* posi
   if (!h->disk) return 0;  // A device has no file pointer; DOS reports position 0.
   int64_t target;
   if (!MoveFilePointer(h->file, distance, method, &target)) {
-    return DosErrorFromWin32(0x42, GetLastError());
+    return DosErrorFromWin32(kFunctionSeek, GetLastError());
   }
-  *position = static_cast<uint32_t>(target);
+  *position = static_cast<uint64_t>(target);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The program services over POSIX: the program segment prefix, the signals that enter the
 // interrupt vectors, character output and the end of the process.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,13 +54,29 @@ void InstallSignals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
   action.sa_handler = OnDivideError;
   sigaction(SIGFPE, &action, nullptr);
-  // A closed pipe is a failed write, reported as such, not a silent death.
+  // A closed pipe, and a write past the file size limit, are failed writes, reported as such,
+  // not a silent death.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Opens the null device on each of descriptors 0 to 2 that came closed, so that no file opened
+// later takes its number and receives what is meant for standard output.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
 }
 
 }  // namespace
 
 void LoadProgram(int argc, char** argv) {
+  HoldStandardDescriptors();
   for (int i = 1; i < argc; ++i) {
     if (i > 1) command_tail += ' ';
     command_tail += argv[i];

@@ -4,6 +4,7 @@
 #ifndef PLATFORM_POSIX_SUPPORT_H_
 #define PLATFORM_POSIX_SUPPORT_H_
 
+#include <cerrno>
 #include <cstdint>
 
 namespace dos {
@@ -19,6 +20,17 @@ bool TakeBreakRequest();
 // Called at the start of every DOS call and whenever a system call was interrupted: enters
 // vector 23h when a Ctrl-Break request is pending.
 void CheckBreak();
+
+// Makes the system call `call` until it is not interrupted by a signal, entering vector 23h
+// between tries when a Ctrl-Break is pending; gives what the last try returned (errno set).
+template <typename Call>
+auto RetryInterrupted(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+    CheckBreak();
+  }
+}
 
 // The file descriptor behind a DOS handle, or -1 when the handle is not open.
 int DescriptorOf(uint16_t handle);

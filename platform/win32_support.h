@@ -32,7 +32,8 @@ HANDLE BreakEvent();
 // enters vector 23h when a request is pending.
 void CheckBreak();
 
-// Notes the standard handles (0 to 2) and which of them lead to disk files.
+// Notes the standard handles (0 to 2), the null device for any that came closed, and which of
+// them lead to disk files.
 void InitStandardHandles();
 
 // The Win32 handles of DOS handles 0 to 2, for a child to inherit; null when not connected.

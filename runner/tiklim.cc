@@ -3,6 +3,7 @@
 //
 // The run log is a text file with one line per run that reached the launch: the elapsed ticks
 // in decimal, then CR LF. Lines are only added at its end.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,7 @@ constexpr char kRunLogName[] = "Tiklim.Txt";
 TextFile RunLog;
 
 // Written without CheckIo: a usage text that cannot be written changes nothing.
-[[noreturn]] void ShowUsage(int16_t arg_count) {
+[[noreturn]] void ShowUsage(size_t arg_count) {
   WriteText(StdOut, kBanner, 0);
   WriteText(StdOut, "\r\n", 0);
   WriteText(StdOut, "", 0);
@@ -60,7 +61,7 @@ int32_t BudgetFromArgument() {
 // Arguments 3 onwards, each followed by one blank; passed whole.
 std::string CommandTailFromArguments() {
   std::string tail;
-  for (int16_t n = 3; n <= ArgCount(); ++n) {
+  for (size_t n = 3; n <= ArgCount(); ++n) {
     tail += ArgText(n);
     tail += ' ';
   }

@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
   SumTotals();
   CloseFile(WorkFile);
   CheckIo();
-  // Created only now: a run that stops while reading leaves the summary file as it was, and the
-  // summary may replace the totals file itself.
+  // Written only now, and to a new file put in place of the old one when whole: a run that stops
+  // or is killed at any point leaves the summary file as it was or complete, and the summary may
+  // replace the totals file itself.
   BindName(WorkFile, ArgText(2));
-  OpenForCreate(WorkFile);
+  OpenForReplace(WorkFile);
   CheckIo();
   WriteSummary();
   CloseFile(WorkFile);

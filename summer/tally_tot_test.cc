@@ -1,8 +1,20 @@
 // End-to-end tests of Tally_Tot run as a process.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/sandbox.h"
@@ -123,20 +135,126 @@ TEST(TallyTotTest, ReplacesTheTotalsFileGivenAsTheSummary) {
   EXPECT_EQ("       30        90\r\n", box.Read("totals"));
 }
 
+// The names in the sandbox's folder.
+std::set<std::string> FolderEntries(const Sandbox& box) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 TEST(TallyTotTest, StopsWithDiskWriteErrorOnAFullDisk) {
 #ifdef _WIN32
   GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
 #endif
+  // Under the file size limit the summary's write fails, whole (0) or in part (10), with
+  // SIGXFSZ at its default; the old summary stays, or none is made.
+  for (long limit : {0, 10}) {
+    for (bool old_summary : {true, false}) {
+      Sandbox box;
+      box.Write("totals", "1 10 34\r\n");
+      if (old_summary) box.Write("summary", "old");
+      RunOptions full;
+      full.file_size_limit = limit;
+      full.output_to_pipe = true;
+      RunResult result = box.Run("Tally_Tot", {"totals", "summary"}, full);
+      EXPECT_EQ(101, result.status) << limit;
+      EXPECT_TRUE(IsRuntimeErrorLine(result.output, 101)) << result.output;
+      EXPECT_EQ(old_summary, box.Exists("summary")) << limit;
+      if (old_summary) {
+        EXPECT_EQ("old", box.Read("summary")) << limit;
+      }
+      EXPECT_EQ(old_summary ? 2u : 1u, FolderEntries(box).size()) << "a new file left behind";
+    }
+  }
+}
+
+// Devices, access rights, links and kills at any moment: POSIX only.
+#ifndef _WIN32
+TEST(TallyTotTest, AFailingWriteToADeviceIsAWriteFault) {
   Sandbox box;
   box.Write("totals", "1 10 34\r\n");
-  RunOptions full;
-  full.file_size_limit = 0;
-  full.output_to_pipe = true;
-  RunResult result = box.Run("Tally_Tot", {"totals", "summary"}, full);
-  EXPECT_EQ(101, result.status);
-  EXPECT_TRUE(IsRuntimeErrorLine(result.output, 101)) << result.output;
-  EXPECT_EQ("", box.Read("summary"));
+  RunResult result = box.Run("Tally_Tot", {"totals", "/dev/full"});
+  EXPECT_EQ(29, result.status);
+  EXPECT_TRUE(IsRuntimeErrorLine(result.output, 29)) << result.output;
 }
+
+TEST(TallyTotTest, ReplacesAPlainFileKeepingItsRightsAndWritesThroughAnythingElse) {
+  namespace fs = std::filesystem;
+  const std::string kSummary = "       10        34\r\n";
+  Sandbox box;
+  box.Write("totals", "1 10 34\r\n");
+  box.Write("summary", "old");
+  fs::permissions(box.Path("summary"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(0, box.Run("Tally_Tot", {"totals", "summary"}).status);
+  EXPECT_EQ(kSummary, box.Read("summary"));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+            fs::status(box.Path("summary")).permissions() & fs::perms::all);
+  // A link stays a link, and what it leads to gets the summary.
+  box.Write("real", "old");
+  fs::create_symlink("real", box.Path("link"));
+  ASSERT_EQ(0, box.Run("Tally_Tot", {"totals", "link"}).status);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(box.Path("link"))));
+  EXPECT_EQ(kSummary, box.Read("real"));
+  // A pipe a script reads.
+  RunOptions piped;
+  piped.output_to_pipe = true;
+  RunResult through_pipe = box.Run("Tally_Tot", {"totals", "/dev/stdout"}, piped);
+  EXPECT_EQ(0, through_pipe.status);
+  EXPECT_EQ(kSummary, through_pipe.output);
+  EXPECT_EQ((std::set<std::string>{"link", "real", "summary", "totals"}), FolderEntries(box));
+}
+
+// Starts `program` of the kit with `args` in `dir` and kills it after `delay`; false when it
+// could not be started.
+bool RunAndKill(const Sandbox& box, const std::string& program,
+                const std::vector<std::string>& args, std::chrono::microseconds delay) {
+  std::string path = testing_support::ProgramPath(program);
+  std::vector<char*> argv = {path.data()};
+  std::vector<std::string> owned = args;
+  for (std::string& arg : owned) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, box.dir().c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return false;
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+TEST(TallyTotTest, AKillAtAnyMomentLeavesTheOldSummaryOrTheNewOneWhole) {
+  // Long enough that a run takes a few milliseconds, so the kills fall all along it.
+  std::string totals;
+  for (int i = 0; i < 20000; ++i) totals += "  1    10        34\r\n";
+  const std::string kSummary = "   200000    680000\r\n";
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_us(0, 4000);
+  Sandbox box;
+  for (int kill_number = 0; kill_number < 100; ++kill_number) {
+    // Into the totals file itself, and into a summary file of its own.
+    box.Write("totals", totals);
+    box.Write("summary", "old");
+    auto delay = std::chrono::microseconds(delay_us(random));
+    ASSERT_TRUE(RunAndKill(box, "Tally_Tot", {"totals", "totals"}, delay));
+    std::string after = box.Read("totals");
+    EXPECT_TRUE(after == totals || after == kSummary) << "size " << after.size();
+    box.Write("totals", totals);
+    ASSERT_TRUE(RunAndKill(box, "Tally_Tot", {"totals", "summary"}, delay));
+    after = box.Read("summary");
+    EXPECT_TRUE(after == "old" || after == kSummary) << "size " << after.size();
+  }
+}
+#endif  // _WIN32
 
 TEST(TallyTotTest, ShowsUsageWithTooFewArguments) {
   const std::string usage =

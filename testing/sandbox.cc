@@ -38,6 +38,28 @@ std::string Sandbox::Read(const std::string& name) const {
   return text.str();
 }
 
+void Sandbox::WriteSparse(const std::string& name, uint64_t hole, const std::string& tail) const {
+  Write(name, "");
+  std::filesystem::resize_file(Path(name), hole);
+  std::ofstream file(Path(name), std::ios::binary | std::ios::app);
+  file << tail;
+  if (!file) throw std::runtime_error("cannot write " + name);
+}
+
+std::string Sandbox::ReadTail(const std::string& name, uint64_t count) const {
+  uint64_t size = Size(name);
+  uint64_t start = size < count ? 0 : size - count;
+  std::ifstream file(Path(name), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(start));
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+uint64_t Sandbox::Size(const std::string& name) const {
+  return std::filesystem::file_size(Path(name));
+}
+
 bool Sandbox::Exists(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(Path(name)));
 }

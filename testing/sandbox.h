@@ -3,6 +3,7 @@
 #ifndef TESTING_SANDBOX_H_
 #define TESTING_SANDBOX_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ struct RunResult {
 };
 
 struct RunOptions {
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none.
-                              // POSIX only: Windows has no such limit.
-  std::string input;          // Standard input.
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default as a shell's `ulimit -f` leaves it; -1
+  // for none. POSIX only: Windows has no such limit.
+  long file_size_limit = -1;
+  std::string input;  // Standard input.
   // Standard output through a pipe (a character device to the program) instead of a file,
   // which a file size limit would also cut.
   bool output_to_pipe = false;
+  bool output_closed = false;            // Started with standard output closed, as `>&-` does.
   std::vector<std::string> environment;  // NAME=value entries added to the program's environment.
 };
 
@@ -47,6 +50,12 @@ class Sandbox {
 
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
+  // A file of `hole` bytes that take no disk space (they read as zeros), then `tail`: a file
+  // past 4 GiB at no cost.
+  void WriteSparse(const std::string& name, uint64_t hole, const std::string& tail) const;
+  // The last `count` bytes of the file (all of a shorter one), and its size.
+  std::string ReadTail(const std::string& name, uint64_t count) const;
+  uint64_t Size(const std::string& name) const;
   bool Exists(const std::string& name) const;
   void MakeDir(const std::string& name) const;
 

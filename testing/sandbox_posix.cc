@@ -65,8 +65,9 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (options.output_closed) close(1);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -121,12 +121,14 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
 
   std::wstring line = L"\"" + Wide(path) + L"\"";
   for (const std::string& arg : args) line += L" " + Wide(arg);
+  // Windows refuses a longer command line; Wine cuts it instead, which no test should rely on.
+  if (line.size() > 32767) throw std::length_error("a command line over 32,767 characters");
   std::wstring environment = EnvironmentWith(options.environment);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
-  startup.hStdOutput = out;
+  startup.hStdOutput = options.output_closed ? nullptr : out;
   startup.hStdError = err;
   PROCESS_INFORMATION info;
   BOOL started = CreateProcessW(Wide(path).c_str(), line.data(), nullptr, nullptr, TRUE,

@@ -1,12 +1,14 @@
 /* A preload library for the fault tests: makes one call on one file fail. KIT_FAULT holds
  * "CALL:PATH:N:ERRNO": the N-th open(), read(), write() or close() (CALL open, read, write or
- * close) on the file opened under the name PATH, exactly as the program passed it, fails with
- * ERRNO. Every other call passes through. A close that fails still closes, as Linux's does.
- * Each injected fault is noted on standard error as "kit-fault: CALL PATH #N errno ERRNO". */
+ * close) on the file opened under a name PATH matches (a pattern of fnmatch, so "*.TMP" is any
+ * name ending so), exactly as the program passed it, fails with ERRNO. Every other call passes
+ * through. A close that fails still closes, as Linux's does. Each injected fault is noted on
+ * standard error as "kit-fault: CALL PATH #N errno ERRNO". */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,7 +56,7 @@ static int ShouldFail(const char* call) {
 static int IsTracked(int fd) { return fd >= 0 && fd < kMaxFds && tracked[fd]; }
 
 static int OpenCommon(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-  int matches = fault_call[0] && strcmp(path, fault_path) == 0;
+  int matches = fault_call[0] && fnmatch(fault_path, path, 0) == 0;
   if (matches && ShouldFail("open")) {
     errno = fault_errno;
     return -1;

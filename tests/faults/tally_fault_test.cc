@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "testing/sandbox.h"
@@ -33,6 +35,15 @@ void Check(const Row& row, const Sandbox& box, const RunResult& result, const ch
       << row.name << ": " << result.output;
   EXPECT_EQ(row.status, result.status) << row.name;
   EXPECT_EQ(row.after, box.Read(written)) << row.name;
+}
+
+// The names in the sandbox's folder: no new file of a summary is left behind.
+std::set<std::string> FolderEntries(const Sandbox& box) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.dir())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 // More than the layer reads ahead at once, so the second read() is in the middle of the file.
@@ -75,15 +86,16 @@ TEST(TallyLineFaultTest, TheTotalsFileKeepsWhatTheRulesKeep) {
 
 TEST(TallyTotFaultTest, TheSummaryFileKeepsWhatTheRulesKeep) {
   const std::string kTotals = Repeated("  1    10         3\r\n", 5000);
-  const std::string kSummary = "    50000     15000\r\n";
   const Row rows[] = {
       // The summary file is created only after the totals file was read and closed.
       {"read fault in the totals file", Fault("read", "totals", 2, EIO), "", 161, "old"},
       {"close fault on the totals file", Fault("close", "totals", 1, EIO), "", 162, "old"},
       {"no handle for the totals file", Fault("open", "totals", 1, EMFILE), "", 4, "old"},
-      {"no handle for the summary file", Fault("open", "summary", 1, EMFILE), "", 4, "old"},
-      {"full disk", Fault("write", "summary", 1, ENOSPC), "", 101, ""},
-      {"close fault on the summary file", Fault("close", "summary", 1, EIO), "", 162, kSummary},
+      // The summary is written to a new file (NNNNNNNN.TMP) renamed over the old one once
+      // it is whole: a failure anywhere in writing it leaves the old file.
+      {"no handle for the summary file", Fault("open", "*.TMP", 1, EMFILE), "", 4, "old"},
+      {"full disk", Fault("write", "*.TMP", 1, ENOSPC), "", 101, "old"},
+      {"close fault on the summary file", Fault("close", "*.TMP", 1, EIO), "", 162, "old"},
   };
   for (const Row& row : rows) {
     Sandbox box;
@@ -91,6 +103,7 @@ TEST(TallyTotFaultTest, TheSummaryFileKeepsWhatTheRulesKeep) {
     box.Write("summary", "old");
     RunResult result = box.Run("Tally_Tot", {"totals", "summary"}, WithFault(row.fault));
     Check(row, box, result, "summary");
+    EXPECT_EQ(FolderEntries(box), (std::set<std::string>{"summary", "totals"})) << row.name;
   }
 }
 
