@@ -9,6 +9,7 @@ WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
 shift
 mkdir -p "$WINEPREFIX"
-# A server already running for the prefix keeps running; -p makes the first one stay.
-wineserver -p 2>/dev/null || true
+# A server already running for the prefix is used; -p30 keeps the first one 30 s past its last
+# client, warm for the next run and gone after the last.
+wineserver -p30 2>/dev/null || true
 exec wine "$@"
