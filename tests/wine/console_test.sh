@@ -9,7 +9,7 @@ prefix=$2
 bin=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$bin/Tiklim.exe" "$bin/tiklim_test_child.exe" "$bin/console_session.exe" "$work"
+cp "$bin/Tiklim.exe" "$bin/Vercomp.exe" "$bin/tiklim_test_child.exe" "$bin/console_session.exe" "$work"
 cd "$work"
 script -qec "stty rows 25 cols 80; '$wine_run' '$prefix' console_session.exe" typescript \
   >/dev/null </dev/null
@@ -23,6 +23,8 @@ esc=$(printf '\033')
 # character with escape sequences around it, which are taken out first.
 sed "s/${esc}\[[0-9;?]*[A-Za-z]//g" typescript >text
 grep -aq "status=255;copy=started;survivor=none" text || fail "Ctrl-C did not end the run"
+# Ctrl-C ends Vercomp blocked in a read with status 255.
+grep -aq "vercomp=255" text || fail "Ctrl-C did not end a blocked read"
 # The seconds left, 09, in bright white on red (attribute 4Fh) in the window's last two columns
 # of its last row.
 grep -aq "${esc}\[97m${esc}\[41m${esc}\[25;79H0" typescript || fail "no 0 at row 25, column 79"
