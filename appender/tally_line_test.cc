@@ -370,7 +370,7 @@ TEST(TallyLineTest, AppendsAtTheRealEndOfFilesPastTwoAndFourGibibytes) {
   }
 }
 
-TEST(TallyLineTest, ManyAppendingToOneTotalsFileAtOnceKeepEveryLineWhole) {
+TEST(TallyLineTest, EveryLineStaysWholeWithFiftyAppendingInParallel) {
 #ifdef _WIN32
   GTEST_SKIP() << "The loops run in a POSIX shell.";
 #endif

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Times Tally_Line over a long run log and Tally_Tot over a long totals file, next to wc -l on
-# the same file, and prints the times and the ratios. Not a test: nothing here fails on speed.
+# Times Tally_Line over a long run log and Tally_Tot over a long totals file, taking turns with
+# wc -l on the same file, and prints the median times and the ratios. Not a test: nothing here
+# fails on speed.
 #
 # Usage: bench/tally_bench.sh [LINES] [BIN_DIR]   (LINES a file, default 100000)
 set -euo pipefail
+source "$(dirname "$0")/timing.sh"
 lines=${1:-100000}
 bin=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 work=$(mktemp -d)
@@ -17,35 +19,19 @@ awk -v n="$lines" 'BEGIN { srand(54321); for (i = 1; i <= n; i++)
   printf "%3d%6d%10d\r\n", i % 32768, int(rand() * 11), int(rand() * 92) }' > totals.txt
 printf '10\r\n' > score.txt
 
-# Best wall time of 5 runs, in milliseconds.
-best_ms() {
-  local best=
-  for ((i = 0; i < 5; i++)); do
-    local start end ms
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    ms=$(((end - start) / 1000))
-    if [[ -z $best ]] || ((ms < best)); then best=$ms; fi
-  done
-  printf '%d.%03d' $((best / 1000)) $((best % 1000))
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
-
 cat Tiklim.Txt totals.txt >/dev/null  # Warm the page cache.
-wc_log=$(best_ms wc -l Tiklim.Txt)
-# Every run appends one line to out.txt: the same work each time.
-line=$(best_ms "$bin/Tally_Line" 1 out.txt score.txt Tiklim.Txt)
-wc_totals=$(best_ms wc -l totals.txt)
-tot=$(best_ms "$bin/Tally_Tot" totals.txt summary.txt)
-start_wc=$(best_ms wc -l score.txt)
-start_tot=$(best_ms "$bin/Tally_Tot" score.txt NUL)
+# Every run of Tally_Line appends one line to out.txt: the same work each time.
+read -r wc_log line < <(race 9 "wc -l Tiklim.Txt" "$bin/Tally_Line 1 out.txt score.txt Tiklim.Txt")
+read -r wc_totals tot < <(race 9 "wc -l totals.txt" "$bin/Tally_Tot totals.txt summary.txt")
+read -r start_wc start_tot < <(race 21 "wc -l score.txt" "$bin/Tally_Tot score.txt NUL")
+wc_log=$(in_ms "$wc_log") line=$(in_ms "$line") wc_totals=$(in_ms "$wc_totals")
+tot=$(in_ms "$tot") start_wc=$(in_ms "$start_wc") start_tot=$(in_ms "$start_tot")
 
 printf 'run log:     %d lines, %d bytes\n' "$lines" "$(stat -c %s Tiklim.Txt)"
 printf '  wc -l       %8s ms\n' "$wc_log"
-printf '  Tally_Line  %8s ms   (%s x wc -l)\n' "$line" "$(ratio "$line" "$wc_log")"
+printf '  Tally_Line  %8s ms   (%s x wc -l)\n' "$line" "$(ratio "$line" "$wc_log" 1)"
 printf 'totals file: %d lines, %d bytes\n' "$lines" "$(stat -c %s totals.txt)"
 printf '  wc -l       %8s ms\n' "$wc_totals"
-printf '  Tally_Tot   %8s ms   (%s x wc -l)\n' "$tot" "$(ratio "$tot" "$wc_totals")"
+printf '  Tally_Tot   %8s ms   (%s x wc -l)\n' "$tot" "$(ratio "$tot" "$wc_totals" 1)"
 printf 'one-line file: wc -l %s ms, Tally_Tot %s ms\n' "$start_wc" "$start_tot"
 printf 'summary of the totals file: %s\n' "$(tr -d '\r' <summary.txt)"

@@ -4,6 +4,7 @@
 #
 # Usage: bench/vercomp_bench.sh [COUNT] [BIN_DIR]   (COUNT numbers a file, default 10000000)
 set -euo pipefail
+source "$(dirname "$0")/timing.sh"
 count=${1:-10000000}
 bin=${2:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 work=$(mktemp -d)
@@ -18,31 +19,6 @@ cp ref sol
 size=$(stat -c %s ref)
 printf '1\n' > one_a; printf '1\n' > one_b
 
-# Wall time of one run, in seconds.
-seconds_of() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-median() {
-  local sorted
-  mapfile -t sorted < <(sort -g)
-  echo "${sorted[$(((${#sorted[@]} - 1) / 2))]}"
-}
-
-# The peer and Vercomp take turns, round by round, so a machine whose speed drifts slows both
-# alike; each gets the median of its rounds.
-# Usage: race ROUNDS "PEER COMMAND" "VERCOMP COMMAND" -> "peer_seconds vercomp_seconds"
-race() {
-  local rounds=$1 peer=$2 ours=$3 p=() o=()
-  for ((i = 0; i < rounds; i++)); do
-    p+=("$(seconds_of $peer)")
-    o+=("$(seconds_of $ours)")
-  done
-  echo "$(printf '%s\n' "${p[@]}" | median) $(printf '%s\n' "${o[@]}" | median)"
-}
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
 cat sol ref >/dev/null  # Warm the page cache.

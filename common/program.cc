@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/command_tail.h"
@@ -27,6 +26,10 @@ constexpr size_t kSavedVectorCount = sizeof kSavedVectorNumbers;
 dos::FarPtr saved_vectors[kSavedVectorCount];
 
 bool ending = false;
+
+// The file written by OpenForReplace until CloseFile puts it in place: a program that ends
+// before that deletes the new file, and the old one stays as it was.
+const TextFile* file_being_replaced = nullptr;
 
 // A stop location: the source file's name hashed to a segment, its line as the offset.
 struct StopLocation {
@@ -72,6 +75,10 @@ void PutRuntimeErrorMessage(uint16_t number, const CodePlace& where) {
   ending = true;
   CloseFile(StdIn);
   CloseFile(StdOut);
+  if (file_being_replaced) {
+    dos::DosClose(file_being_replaced->handle);
+    dos::DosDelete(file_being_replaced->replacement.c_str());
+  }
   for (size_t i = 0; i < kSavedVectorCount; ++i) {
     dos::DosSetVector(kSavedVectorNumbers[i], saved_vectors[i]);
   }
@@ -150,20 +157,24 @@ uint16_t OpenNamed(TextFile& file, OpenHow how) {
   error = dos::DosCreateUnique(&replacement, 0, &file.handle);
   // A folder the program may not add a file to: the file itself is written, as it may be.
   if (error == dos::kAccessDenied) return dos::DosCreate(name, 0, &file.handle);
-  if (error == 0) file.replacement = replacement;
+  if (error == 0) {
+    file.replacement = replacement;
+    file_being_replaced = &file;
+  }
   return error;
 }
 
 // Puts the new file of OpenForReplace in place of the old one, or deletes it when its text did
 // not reach it whole (`error`, the write-out's or the close's).
+// A Ctrl-Break meanwhile still finds the new file noted, and the ending deletes it.
 void FinishReplacement(TextFile& file, uint16_t error) {
-  std::string replacement = std::move(file.replacement);
-  file.replacement.clear();
-  if (error == 0) error = dos::DosRename(replacement.c_str(), file.name.c_str());
+  if (error == 0) error = dos::DosRename(file.replacement.c_str(), file.name.c_str());
   if (error != 0) {
-    dos::DosDelete(replacement.c_str());
+    dos::DosDelete(file.replacement.c_str());
     SetIoError(error);
   }
+  file_being_replaced = nullptr;
+  file.replacement.clear();
 }
 
 void Open(TextFile& file, OpenHow how) {

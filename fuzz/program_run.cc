@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fuzz/fuzz_input.h"
 
@@ -30,6 +32,19 @@ char** ProgramEnvironment() {
   return pointers.data();
 }
 
+// posix_spawn, tried again while the machine has no process or memory to spare, for about
+// five seconds in all.
+int StartRetrying(pid_t* pid, const std::string& path, const posix_spawn_file_actions_t& actions,
+                  const std::vector<char*>& argv) {
+  int error = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    error = posix_spawn(pid, path.c_str(), &actions, nullptr, argv.data(), ProgramEnvironment());
+    if (error != EAGAIN && error != ENOMEM) return error;
+    usleep(100000);
+  }
+  return error;
+}
+
 }  // namespace
 
 std::string WorkDirectory(const std::string& stem) {
@@ -40,8 +55,8 @@ std::string WorkDirectory(const std::string& stem) {
   return dir;
 }
 
-ProgramRun RunProgram(const std::string& dir, const std::string& program,
-                      const std::vector<std::string>& args) {
+std::optional<ProgramRun> RunProgram(const std::string& dir, const std::string& program,
+                                     const std::vector<std::string>& args) {
   std::string path = std::string(KIT_BIN_DIR) + "/" + program;
   std::string out = dir + "/.out";
   std::string err = dir + "/.err";
@@ -57,9 +72,14 @@ ProgramRun RunProgram(const std::string& dir, const std::string& program,
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), ProgramEnvironment());
+  int error = StartRetrying(&pid, path, actions, argv);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) Finding("cannot start " + path);
+  if (error == EAGAIN || error == ENOMEM) {
+    fprintf(stderr, "kit-fuzz: input skipped: cannot start %s: %s\n", path.c_str(),
+            strerror(error));
+    return std::nullopt;
+  }
+  if (error != 0) Finding("cannot start " + path + ": " + strerror(error));
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }

@@ -20,7 +20,11 @@ for corpus in fuzz/testdata/*/; do
       -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" \
       >"$work/log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
-    echo "fuzz $name: $runs inputs, no finding"
+    # Inputs whose program could not be started on a busy machine say nothing; counted apart.
+    skipped=$(grep -c '^kit-fuzz: input skipped' "$work/log" || true)
+    note=""
+    [[ $skipped -eq 0 ]] || note=", $skipped skipped (no process to start them)"
+    echo "fuzz $name: $runs inputs, no finding$note"
   else
     status=1
     echo "fuzz $name: FAILED"

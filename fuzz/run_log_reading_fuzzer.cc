@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(dir + "/score", "7\r\n");
   unlink((dir + "/totals").c_str());
   Expected want = ReferenceTime(run_log);
-  ProgramRun run = RunProgram(dir, "Tally_Line", {"2", "totals", "score", "Tiklim.Txt"});
+  std::optional<ProgramRun> started =
+      RunProgram(dir, "Tally_Line", {"2", "totals", "score", "Tiklim.Txt"});
+  if (!started) return 0;  // Not started: the input says nothing.
+  const ProgramRun& run = *started;
   std::string totals = ReadFile(dir + "/totals");
   if (run.status != want.status) {
     Finding("status " + std::to_string(run.status) + ", want " + std::to_string(want.status) +

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(dir + "/totals", totals);
   WriteFile(dir + "/summary", "old");
   Expected want = ReferenceSums(totals);
-  ProgramRun run = RunProgram(dir, "Tally_Tot", {"totals", "summary"});
+  std::optional<ProgramRun> started = RunProgram(dir, "Tally_Tot", {"totals", "summary"});
+  if (!started) return 0;  // Not started: the input says nothing.
+  const ProgramRun& run = *started;
   std::string summary = ReadFile(dir + "/summary");
   if (run.status != want.status) {
     Finding("status " + std::to_string(run.status) + ", want " + std::to_string(want.status) +

@@ -25,7 +25,7 @@ constexpr size_t kMaxCellText = 48;
 
 // The text of the changes is built in a fixed buffer: the handler allocates nothing.
 struct Output {
-  char bytes[kScreenRows * kScreenColumns * kMaxCellText];
+  char bytes[size_t{kScreenRows} * kScreenColumns * kMaxCellText];
   size_t length = 0;
   void Put(const char* text) {
     while (*text) bytes[length++] = *text++;
@@ -89,9 +89,10 @@ void ShowScreenChanges() {
   for (int cell = 0; cell < kScreenBytes / 2; ++cell) {
     uint8_t character = PeekByte(kColourTextSegment, static_cast<uint16_t>(2 * cell));
     uint8_t attribute = PeekByte(kColourTextSegment, static_cast<uint16_t>(2 * cell + 1));
-    if (character == shown[2 * cell] && attribute == shown[2 * cell + 1]) continue;
-    shown[2 * cell] = character;
-    shown[2 * cell + 1] = attribute;
+    size_t at = 2 * static_cast<size_t>(cell);
+    if (character == shown[at] && attribute == shown[at + 1]) continue;
+    shown[at] = character;
+    shown[at + 1] = attribute;
     if (terminal >= 0) PutCell(cell, character, attribute);
   }
   if (output.length > 0) WriteAll(output.bytes, output.length);

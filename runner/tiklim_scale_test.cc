@@ -97,7 +97,7 @@ bool CountLogLines(const std::string& log, size_t* lines) {
   return true;
 }
 
-TEST(TiklimScaleTest, ManyTiklimsSharingOneRunLogKeepEveryLineWhole) {
+TEST(TiklimScaleTest, EveryLineStaysWholeWithFiftyTiklimsInParallel) {
   Sandbox box;
   Script(box, "child", "exit 0\n");
   constexpr int kRunners = 50;

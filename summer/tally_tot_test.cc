@@ -207,10 +207,11 @@ TEST(TallyTotTest, ReplacesAPlainFileKeepingItsRightsAndWritesThroughAnythingEls
   EXPECT_EQ((std::set<std::string>{"link", "real", "summary", "totals"}), FolderEntries(box));
 }
 
-// Starts `program` of the kit with `args` in `dir` and kills it after `delay`; false when it
-// could not be started.
-bool RunAndKill(const Sandbox& box, const std::string& program,
-                const std::vector<std::string>& args, std::chrono::microseconds delay) {
+// Starts `program` of the kit with `args` in the sandbox and sends it `signal` after `delay`;
+// false when it could not be started.
+bool RunAndSignal(const Sandbox& box, const std::string& program,
+                  const std::vector<std::string>& args, std::chrono::microseconds delay,
+                  int signal) {
   std::string path = testing_support::ProgramPath(program);
   std::vector<char*> argv = {path.data()};
   std::vector<std::string> owned = args;
@@ -225,33 +226,40 @@ bool RunAndKill(const Sandbox& box, const std::string& program,
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return false;
   std::this_thread::sleep_for(delay);
-  kill(pid, SIGKILL);
+  kill(pid, signal);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return true;
 }
 
-TEST(TallyTotTest, AKillAtAnyMomentLeavesTheOldSummaryOrTheNewOneWhole) {
-  // Long enough that a run takes a few milliseconds, so the kills fall all along it.
+TEST(TallyTotTest, AStopAtAnyMomentLeavesTheOldSummaryOrTheNewOneWhole) {
+  // Long enough that a run takes a few milliseconds, so the signals fall all along it.
   std::string totals;
   for (int i = 0; i < 20000; ++i) totals += "  1    10        34\r\n";
   const std::string kSummary = "   200000    680000\r\n";
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 4000);
-  Sandbox box;
-  for (int kill_number = 0; kill_number < 100; ++kill_number) {
-    // Into the totals file itself, and into a summary file of its own.
-    box.Write("totals", totals);
-    box.Write("summary", "old");
-    auto delay = std::chrono::microseconds(delay_us(random));
-    ASSERT_TRUE(RunAndKill(box, "Tally_Tot", {"totals", "totals"}, delay));
-    std::string after = box.Read("totals");
-    EXPECT_TRUE(after == totals || after == kSummary) << "size " << after.size();
-    box.Write("totals", totals);
-    ASSERT_TRUE(RunAndKill(box, "Tally_Tot", {"totals", "summary"}, delay));
-    after = box.Read("summary");
-    EXPECT_TRUE(after == "old" || after == kSummary) << "size " << after.size();
+  // SIGKILL leaves the new file behind, unfinished and unseen; SIGTERM ends the program
+  // through its Ctrl-Break handler, which deletes it.
+  for (int signal : {SIGKILL, SIGTERM}) {
+    Sandbox box;
+    for (int run = 0; run < 50; ++run) {
+      // Into the totals file itself, and into a summary file of its own.
+      box.Write("totals", totals);
+      box.Write("summary", "old");
+      auto delay = std::chrono::microseconds(delay_us(random));
+      ASSERT_TRUE(RunAndSignal(box, "Tally_Tot", {"totals", "totals"}, delay, signal));
+      std::string after = box.Read("totals");
+      EXPECT_TRUE(after == totals || after == kSummary) << signal << ": size " << after.size();
+      box.Write("totals", totals);
+      ASSERT_TRUE(RunAndSignal(box, "Tally_Tot", {"totals", "summary"}, delay, signal));
+      after = box.Read("summary");
+      EXPECT_TRUE(after == "old" || after == kSummary) << signal << ": size " << after.size();
+    }
+    if (signal == SIGTERM) {
+      EXPECT_EQ((std::set<std::string>{"summary", "totals"}), FolderEntries(box));
+    }
   }
 }
 #endif  // _WIN32

@@ -26,8 +26,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default as a shell's `ulimit -f` leaves it; -1
-  // for none. POSIX only: Windows has no such limit.
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default as a shell's `ulimit -f` leaves it
+  // (ignored under KIT_RUN_PREFIX); -1 for none. POSIX only: Windows has no such limit.
   long file_size_limit = -1;
   std::string input;  // Standard input.
   // Standard output through a pipe (a character device to the program) instead of a file,

@@ -67,7 +67,11 @@ RunResult Sandbox::RunPath(const std::string& path, const std::vector<std::strin
     dup2(err, 2);
     if (options.output_closed) close(1);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_DFL);
+      // A shell's `ulimit -f` leaves SIGXFSZ at its default, which the programs must cope with.
+      // A memory checker run in front of them writes files of its own as it starts, before the
+      // program can ignore the signal: then it is ignored from the start.
+      const char* prefix = getenv("KIT_RUN_PREFIX");
+      signal(SIGXFSZ, prefix && *prefix ? SIG_IGN : SIG_DFL);
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                    static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -4,7 +4,6 @@
  * name ending so), exactly as the program passed it, fails with ERRNO. Every other call passes
  * through. A close that fails still closes, as Linux's does. Each injected fault is noted on
  * standard error as "kit-fault: CALL PATH #N errno ERRNO". */
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

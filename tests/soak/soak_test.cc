@@ -243,6 +243,7 @@ TEST_F(SoakTest, ConcurrentRunnersEachLogTheirRun) {
   std::vector<std::unique_ptr<Sandbox>> boxes;
   std::vector<RunResult> results(kRunners);
   std::vector<std::thread> threads;
+  threads.reserve(kRunners);
   for (int i = 0; i < kRunners; ++i) {
     boxes.push_back(std::make_unique<Sandbox>());
     boxes.back()->Write("answer", "1\n");
