@@ -1,5 +1,5 @@
 // Tiklim end to end on Windows: real runs of Tiklim.exe over a child program of the tests'
-// own (tiklim_test_child_win32.cc), copied into the sandbox.
+// own (testing/tiklim_test_child_win32.cc), copied into the sandbox.
 #include <gtest/gtest.h>
 #include <windows.h>
 
