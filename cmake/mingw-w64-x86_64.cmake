@@ -20,3 +20,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh
 
 # GCC 12's -Wrestrict warns falsely on std::string concatenation at -O3 (GCC bug 105329).
 set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
+# The test lists are read from the test binaries when ctest runs, under Wine, not while they
+# are built: the build needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -12,4 +12,15 @@ mkdir -p "$WINEPREFIX"
 # A server already running for the prefix is used; -p30 keeps the first one 30 s past its last
 # client, warm for the next run and gone after the last.
 wineserver -p30 2>/dev/null || true
+# A new prefix is set up once, by the first of the runs that start together, while the others
+# wait: a run in a prefix half set up fails.
+if [ ! -e "$WINEPREFIX/.ready" ]; then
+  (
+    flock 9
+    if [ ! -e "$WINEPREFIX/.ready" ]; then
+      wine wineboot --init >/dev/null 2>&1
+      touch "$WINEPREFIX/.ready"
+    fi
+  ) 9>"$WINEPREFIX/.setup-lock"
+fi
 exec wine "$@"
