@@ -68,4 +68,28 @@ TEST_F(TiklimWin32Test, NothingTheChildStartedSurvives) {
   }
 }
 
+TEST_F(TiklimWin32Test, TiklimKilledTakesEverythingItStartedWithIt) {
+  std::wstring tiklim = std::filesystem::path(ProgramPath("Tiklim")).wstring();
+  std::wstring line = L"\"" + tiklim + L"\" 100 child.exe spawn copy";
+  std::wstring dir = std::filesystem::path(sandbox_.dir()).wstring();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION run;
+  ASSERT_TRUE(CreateProcessW(tiklim.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             dir.c_str(), &startup, &run));
+  // The copy's id is written once the child has started it.
+  for (int i = 0; i < 1000 && ReadWide("copy").empty(); ++i) Sleep(10);
+  std::wstring copy_text = ReadWide("copy");
+  ASSERT_FALSE(copy_text.empty());
+  HANDLE copy = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(copy_text));
+  ASSERT_NE(nullptr, copy);
+  TerminateProcess(run.hProcess, 9);
+  WaitForSingleObject(run.hProcess, INFINITE);
+  // The job's last handle went with Tiklim, and the job ended the tree.
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 10000));
+  CloseHandle(copy);
+  CloseHandle(run.hThread);
+  CloseHandle(run.hProcess);
+}
+
 }  // namespace
