@@ -296,6 +296,9 @@ TEST(TallyLineTest, FailsOnFilesItCannotOpen) {
 }
 
 TEST(TallyLineTest, StopsWithDiskWriteErrorOnAFullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
+#endif
   // The line is written out when the totals file is closed; the limit lets nothing through.
   Check({.name = "full disk",
          .args = kLong,
@@ -368,6 +371,9 @@ TEST(TallyLineTest, AppendsAtTheRealEndOfFilesPastTwoAndFourGibibytes) {
 }
 
 TEST(TallyLineTest, EveryLineStaysWholeWithFiftyAppendingInParallel) {
+#ifdef _WIN32
+  GTEST_SKIP() << "The loops run in a POSIX shell.";
+#endif
   constexpr int kLoops = 50;
   constexpr int kRunsEach = 100;
   Sandbox box;

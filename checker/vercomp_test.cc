@@ -213,6 +213,7 @@ TEST(VercompTest, JudgesAnswers) {
        .output = "*** Error: cannot convert MaxBal \"+\"\r\n",
        .status = 1,
        .score = ""},
+#ifndef _WIN32  // A Windows command line holds at most 32,767 characters.
       {.name = "MaxBall 65,535 zeros and a letter",
        .solution = "1",
        .reference = "1",
@@ -234,6 +235,7 @@ TEST(VercompTest, JudgesAnswers) {
        .output = "*** Error: cannot convert MaxBal \"" + wrapping_hex.substr(0, 232) + "\r\n",
        .status = 1,
        .score = ""},
+#endif
   };
   for (const Row& row : rows) {
     Sandbox box;
@@ -276,6 +278,7 @@ TEST(VercompTest, UsageAndArguments) {
   RunResult result = box.Run("Vercomp", {"sol\tref", "  score", "7", "extra"});
   EXPECT_EQ("OK\r\n", result.output);
   EXPECT_EQ("7\r\n", box.Read("score"));
+#ifndef _WIN32  // A Windows command line holds at most 32,767 characters.
   // However many: no count of arguments wraps in 16 bits.
   for (size_t extras : {32764, 32765, 65532, 65536}) {
     std::vector<std::string> args = {"sol", "ref", "score", "8"};
@@ -285,6 +288,7 @@ TEST(VercompTest, UsageAndArguments) {
     EXPECT_EQ("OK\r\n", many.output) << extras;
     EXPECT_EQ("8\r\n", box.Read("score")) << extras;
   }
+#endif
 }
 
 TEST(VercompTest, FilesThatCannotBeOpened) {
@@ -304,6 +308,9 @@ TEST(VercompTest, FilesThatCannotBeOpened) {
 }
 
 TEST(VercompTest, AFullDiskStopsWithDiskWriteError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
+#endif
   Sandbox box;
   box.Write("sol", "1");
   box.Write("ref", "1");
@@ -329,6 +336,7 @@ TEST(VercompTest, AFailingWriteToADeviceIsAWriteFault) {
   EXPECT_EQ(29, full.status);
   EXPECT_TRUE(std::regex_match(full.output, std::regex("Runtime error 029 at .*\r\n")))
       << full.output;
+#ifndef _WIN32  // A FIFO from a shell: POSIX only.
   // Standard output a pipe nobody reads any more: "OK" cannot be written (and neither can the
   // runtime error line). The pipe's only reader is closed before Vercomp starts.
   ASSERT_EQ(0, box.RunPath("/usr/bin/mkfifo", {"pipe"}).status);
@@ -338,9 +346,13 @@ TEST(VercompTest, AFailingWriteToADeviceIsAWriteFault) {
   EXPECT_EQ(0, closed.status);
   EXPECT_EQ("29\n", box.Read("status"));
   EXPECT_EQ("10\r\n", box.Read("score"));
+#endif
 }
 
 TEST(VercompTest, CtrlCWhileReadingEndsWithStatus255) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A FIFO and SIGINT from a shell: POSIX only.";
+#endif
   // The solution is a pipe that stays open and empty, so the read blocks until the signal.
   Sandbox box;
   box.Write("ref", "1");

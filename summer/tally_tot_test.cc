@@ -1,10 +1,12 @@
 // End-to-end tests of Tally_Tot run as a process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -143,6 +145,9 @@ std::set<std::string> FolderEntries(const Sandbox& box) {
 }
 
 TEST(TallyTotTest, StopsWithDiskWriteErrorOnAFullDisk) {
+#ifdef _WIN32
+  GTEST_SKIP() << "A full disk is a file size limit here, which Windows does not have.";
+#endif
   // Under the file size limit the summary's write fails, whole (0) or in part (10), with
   // SIGXFSZ at its default; the old summary stays, or none is made.
   for (long limit : {0, 10}) {
@@ -165,6 +170,8 @@ TEST(TallyTotTest, StopsWithDiskWriteErrorOnAFullDisk) {
   }
 }
 
+// Devices, access rights, links and kills at any moment: POSIX only.
+#ifndef _WIN32
 TEST(TallyTotTest, AFailingWriteToADeviceIsAWriteFault) {
   Sandbox box;
   box.Write("totals", "1 10 34\r\n");
@@ -255,6 +262,7 @@ TEST(TallyTotTest, AStopAtAnyMomentLeavesTheOldSummaryOrTheNewOneWhole) {
     }
   }
 }
+#endif  // _WIN32
 
 TEST(TallyTotTest, ShowsUsageWithTooFewArguments) {
   const std::string usage =

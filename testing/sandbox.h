@@ -12,6 +12,13 @@ namespace testing_support {
 // The path of a built program of the kit ("Vercomp", "Tiklim", ...).
 std::string ProgramPath(const std::string& program);
 
+// The path of a file named after the sandbox's directory `dir`, beside it, with the ending
+// `stem`: where a run's standard streams are kept, out of the program's sight.
+std::string TempFileIn(const std::string& dir, const char* stem);
+
+// Makes a fresh temporary directory for a sandbox and gives its path.
+std::string NewSandboxDirectory();
+
 struct RunResult {
   int status = -1;     // Exit status, or 128 + the signal that ended the process.
   std::string output;  // Everything written to standard output.
@@ -20,7 +27,7 @@ struct RunResult {
 
 struct RunOptions {
   // RLIMIT_FSIZE in bytes, with SIGXFSZ at its default as a shell's `ulimit -f` leaves it
-  // (ignored under KIT_RUN_PREFIX); -1 for none.
+  // (ignored under KIT_RUN_PREFIX); -1 for none. POSIX only: Windows has no such limit.
   long file_size_limit = -1;
   std::string input;  // Standard input.
   // Standard output through a pipe (a character device to the program) instead of a file,

@@ -1,41 +1,9 @@
-// Runs code that ends the program in a child process and captures its standard output.
+// Recognising the line a program ends with on a runtime error; the capture of the ending itself
+// is each system's own (stop_capture_posix.cc, stop_capture_win32.cc).
 #include "testing/stop_capture.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <regex>
-
-#include "common/program.h"
-
-CapturedStop CaptureStop(const std::function<void()>& body) {
-  char path[] = "/tmp/kit-stop-XXXXXX";
-  int fd = mkstemp(path);
-  CapturedStop result;
-  if (fd < 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fd, 1);
-    // Standard output is now a disk file: its text is buffered as the program would buffer it.
-    BindName(StdOut, "");
-    OpenForCreate(StdOut);
-    body();
-    _exit(254);  // The body was to end the program.
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  lseek(fd, 0, SEEK_SET);
-  char chunk[512];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) result.output.append(chunk, n);
-  close(fd);
-  unlink(path);
-  return result;
-}
 
 bool IsRuntimeErrorLine(const std::string& text, int number) {
   char digits[8];

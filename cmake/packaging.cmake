@@ -1,0 +1,38 @@
+# The release packages, of what the install() rules put in place: a .deb for Debian
+# (`cpack -G DEB` in the build folder) and a .zip for Windows (`cpack -G ZIP` in build-windows).
+set(CPACK_PACKAGE_NAME judgekit)
+set(CPACK_PACKAGE_VENDOR "Judging kit developers")
+set(CPACK_PACKAGE_CONTACT
+    "Judging kit developers <maintainers@users.noreply.c-seed-c2bf2abf.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "programs that judge contest solutions test by test")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tiklim runs a solution under a time budget and ends everything it\n\
+started when the budget is spent; Vercomp compares its output with the\n\
+reference answer as integers and writes the test's score; Tally_Line\n\
+appends the test's result line to a totals file, and Tally_Tot sums the\n\
+totals file into a summary. kit-judge judges one or many solutions\n\
+over a problem's tests with the four programs, each run shut away from\n\
+the answers and the totals.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # kit-judge is a Python script, which shlibdeps cannot see; it runs solutions inside bwrap
+  # where it can.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bubblewrap)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake)
+  include(GNUInstallDirs)
+  install(FILES doc/copyright doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
+include(CPack)
