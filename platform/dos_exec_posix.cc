@@ -346,11 +346,8 @@ Pass StopAndKillDescendants(const ChildGroup& group) {
   std::vector<pid_t> found;
   AppendChildrenOf(getpid(), &found);
   size_t own_children = found.size();
-  std::vector<pid_t> stopped;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (kill(found[i], SIGSTOP) != 0) continue;
-    stopped.push_back(found[i]);
-    AppendChildrenOf(found[i], &found);
+    if (kill(found[i], SIGSTOP) == 0) AppendChildrenOf(found[i], &found);
   }
   group.Signal(SIGKILL);
   Pass pass;
