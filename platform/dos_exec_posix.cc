@@ -110,6 +110,9 @@ void SetSignalMask(const sigset_t& mask) { sigprocmask(SIG_SETMASK, &mask, nullp
 // process group of its own. Also run after vfork: it writes nothing the init reads afterwards.
 [[noreturn]] void ExecChild(const Start& start, bool own_group) {
   if (own_group) {
+    // Started for the sweep, which ends only what it may signal: no set-user-ID program below
+    // takes credentials beyond our reach. In a namespace the init may signal every process.
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     setpgid(0, 0);
     if (start.take_terminal) tcsetpgrp(TerminalDescriptor(), getpid());  // SIGTTOU is blocked.
   }
@@ -328,21 +331,32 @@ struct ChildGroup {
   }
 };
 
+// What one pass over the tree did.
+struct Pass {
+  bool killed_any = false;        // Some process took SIGKILL, so the tree has changed.
+  bool own_child_killed = false;  // One of them was a child of ours, so it will end.
+};
+
 // One pass over the tree below us: the child's group is stopped at once, then each process is
 // stopped before its children are read, so none of them forks past the pass; then all are
-// killed. True when a child of our own was among them, so that one will end.
-bool StopAndKillDescendants(const ChildGroup& group) {
+// killed. A process we may not signal (one that took credentials of another user) is left with
+// all below it: it cannot be stopped, and its ended children are its own to reap.
+Pass StopAndKillDescendants(const ChildGroup& group) {
   group.Signal(SIGSTOP);
   std::vector<pid_t> found;
   AppendChildrenOf(getpid(), &found);
-  bool own_child_killed = !found.empty();
+  size_t own_children = found.size();
   for (size_t i = 0; i < found.size(); ++i) {
-    kill(found[i], SIGSTOP);
-    AppendChildrenOf(found[i], &found);
+    if (kill(found[i], SIGSTOP) == 0) AppendChildrenOf(found[i], &found);
   }
   group.Signal(SIGKILL);
-  for (pid_t pid : found) kill(pid, SIGKILL);
-  return own_child_killed;
+  Pass pass;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (kill(found[i], SIGKILL) != 0) continue;
+    pass.killed_any = true;
+    if (i < own_children) pass.own_child_killed = true;
+  }
+  return pass;
 }
 
 // Reaps every child that has ended; false once we have no child left. Notes when the leader
@@ -357,16 +371,18 @@ bool ReapEnded(ChildGroup* group) {
 }
 
 // Ends every process below us and reaps them all: killed processes leave their children to us,
-// so passes repeat until we have no child left.
+// so passes repeat until we have no child left, or until a pass kills nothing, when all that is
+// left refuses our signals and would be waited for forever.
 void EndDescendants(ChildGroup group) {
   for (;;) {
-    if (StopAndKillDescendants(group)) {
+    Pass pass = StopAndKillDescendants(group);
+    if (pass.own_child_killed) {
       pid_t reaped;
       while ((reaped = waitpid(-1, nullptr, 0)) < 0 && errno == EINTR) {
       }
       if (reaped == group.id) group.id = 0;
     }
-    if (!ReapEnded(&group)) return;
+    if (!ReapEnded(&group) || !pass.killed_any) return;
   }
 }
 

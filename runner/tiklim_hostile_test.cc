@@ -8,6 +8,7 @@
 // bounded twice: they count their own forks, and RLIMIT_NPROC holds them where it applies.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -67,14 +68,50 @@ bool PidNamespacesWork() {
   return system("(unshare -p --fork true || unshare -Urp --fork true) >/dev/null 2>&1") == 0;
 }
 
-// The command that runs Tiklim under `mechanism`, as words.
-std::vector<std::string> TiklimCommand(Mechanism mechanism) {
+bool WriteFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+// Root only: takes the calling process into a user namespace that maps every uid and gid to
+// itself and where no further namespace may be made. Tiklim, run there under a uid of its own,
+// sweeps, and a set-user-ID-root program below it is root of that namespace, beyond its reach.
+// The map is written from outside by a process of ours left behind in the old namespace.
+bool EnterNamespaceOfEveryId() {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  std::string proc = "/proc/" + std::to_string(getpid());
+  pid_t mapper = fork();
+  if (mapper == 0) {
+    close(ready[1]);
+    char byte;
+    bool mapped = read(ready[0], &byte, 1) == 1 &&
+                  WriteFile(proc + "/uid_map", "0 0 4294967295\n") &&
+                  WriteFile(proc + "/gid_map", "0 0 4294967295\n");
+    _exit(mapped ? 0 : 1);
+  }
+  close(ready[0]);
+  bool unshared = mapper > 0 && unshare(CLONE_NEWUSER) == 0;
+  if (unshared && write(ready[1], "m", 1) != 1) unshared = false;
+  close(ready[1]);
+  int status = 1;
+  if (mapper > 0) waitpid(mapper, &status, 0);
+  return unshared && status == 0 && WriteFile("/proc/sys/user/max_pid_namespaces", "0\n") &&
+         WriteFile("/proc/sys/user/max_user_namespaces", "0\n");
+}
+
+// The command that runs Tiklim under `mechanism`, as words; in the sweep, under a uid of its
+// own when asked (root only: the caller first enters a namespace of every id).
+std::vector<std::string> TiklimCommand(Mechanism mechanism, bool sweep_under_own_uid = false) {
   std::vector<std::string> words;
-  if (mechanism == Mechanism::kUserNamespace) {
+  if (mechanism == Mechanism::kUserNamespace ||
+      (mechanism == Mechanism::kSweep && sweep_under_own_uid)) {
     std::string uid = std::to_string(PrivateUid());
     words = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
   }
-  if (mechanism == Mechanism::kSweep) {
+  if (mechanism == Mechanism::kSweep && !sweep_under_own_uid) {
     const std::string no_namespaces =
         "echo 0 > /proc/sys/user/max_pid_namespaces && "
         "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\"";
@@ -153,6 +190,25 @@ constexpr char kForkBomb[] =
     "}\n";
 constexpr rlim_t kProcessLimit = 1500;
 
+// A set-user-ID-root program that makes root its real uid too, so that a Tiklim of another uid
+// may not signal it, left below the child.
+constexpr char kSetUidRootHelper[] =
+    "#define _GNU_SOURCE\n"
+    "#include <unistd.h>\n"
+    "int main(void) {\n"
+    "  setresuid(0, 0, 0);\n"
+    "  for (;;) pause();\n"
+    "}\n";
+const Case kRunsSetUidRoot = {"runs a set-user-ID-root program",
+                              "./setuid-root &\nwhile :; do :; done\n",
+                              "5T",
+                              Action::kNone,
+                              Start::kPlain,
+                              0,
+                              "5\r\n",
+                              3.0,
+                              false};
+
 const Case kCases[] = {
     {"pid walker", kWalker, "1", Action::kNone, Start::kPlain, 0, "18\r\n", 3.5, false},
     {"joins Tiklim's group", kJoinsTiklimsGroup, "5T", Action::kNone, Start::kPlain, 0, "5\r\n",
@@ -229,15 +285,21 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
     chmod(box_.dir().c_str(), 0777);  // Tiklim may run under a uid of its own.
   }
 
+  // Builds C source as box/name.
+  void Compile(const std::string& source, const std::string& name) {
+    box_.Write(name + ".c", source);
+    const char* cc = getenv("CC");
+    std::string command =
+        std::string(cc ? cc : "cc") + " -O2 -o " + box_.Path(name) + " " + box_.Path(name + ".c");
+    ASSERT_EQ(0, system(command.c_str())) << command;
+  }
+
   // Builds the case's program as box/child.
   void Build(const std::string& program) {
-    bool in_c = program.rfind("#include", 0) == 0;
-    box_.Write(in_c ? "child.c" : "child", in_c ? program : "#!/bin/sh\n" + program);
-    if (in_c) {
-      const char* cc = getenv("CC");
-      std::string command = std::string(cc ? cc : "cc") + " -O2 -o " + box_.Path("child") + " " +
-                            box_.Path("child.c");
-      ASSERT_EQ(0, system(command.c_str())) << command;
+    if (program.rfind("#include", 0) == 0) {
+      Compile(program, "child");
+    } else {
+      box_.Write("child", "#!/bin/sh\n" + program);
     }
     chmod(box_.Path("child").c_str(), 0755);
   }
@@ -245,7 +307,7 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
   // Starts Tiklim in the box as the leader of a group of its own, with `tag` in its
   // environment.
   pid_t StartTiklim(const Case& row, const std::string& tag) {
-    std::vector<std::string> words = TiklimCommand(GetParam());
+    std::vector<std::string> words = TiklimCommand(GetParam(), sweep_under_own_uid_);
     words.push_back(row.budget);
     words.push_back("./child");
     pid_t pid = fork();
@@ -273,6 +335,7 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
       rlimit none = {0, 0};
       setrlimit(RLIMIT_SIGPENDING, &none);
     }
+    if (sweep_under_own_uid_ && !EnterNamespaceOfEveryId()) _exit(126);
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
@@ -364,6 +427,7 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
   }
 
   Sandbox box_;
+  bool sweep_under_own_uid_ = false;
 };
 
 TEST_P(TiklimHostileTest, EveryCaseEndsInTimeWithNothingLeft) {
@@ -371,6 +435,17 @@ TEST_P(TiklimHostileTest, EveryCaseEndsInTimeWithNothingLeft) {
     if (row.namespaces_only && GetParam() == Mechanism::kSweep) continue;
     RunCase(row);
   }
+}
+
+// A descendant that makes itself root: a non-root Tiklim must not wait forever on a process it
+// may not signal; in the sweep, the set-user-ID bit gives it nothing.
+TEST_P(TiklimHostileTest, ASetUidRootDescendantEndsInTime) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a set-user-ID-root program";
+  sweep_under_own_uid_ = GetParam() == Mechanism::kSweep;
+  Compile(kSetUidRootHelper, "setuid-root");
+  ASSERT_EQ(0, chown(box_.Path("setuid-root").c_str(), 0, 0));
+  ASSERT_EQ(0, chmod(box_.Path("setuid-root").c_str(), 04755));
+  RunCase(kRunsSetUidRoot);
 }
 
 // The child's view shows which way Tiklim took: in a PID namespace the child is pid 2 of two
