@@ -18,24 +18,6 @@ namespace {
 std::string command_tail;
 volatile sig_atomic_t break_requested = 0;
 
-// What DOS has in the vectors before a program changes them.
-void ReturnFromInterrupt(Registers&) {}
-void DefaultDivideError(Registers&) { DosExit(0xFF); }
-void DefaultCtrlBreak(Registers&) { DosExit(0xFF); }
-void DefaultCriticalError(Registers& regs) {
-  regs.ax = kFailOnCriticalError;
-  regs.carry = true;
-}
-
-void InstallDefaultVectors() {
-  FarPtr iret = RegisterHandler(ReturnFromInterrupt);
-  for (int n = 0; n < kVectorCount; ++n) DosSetVector(static_cast<uint8_t>(n), iret);
-  DosSetVector(kTimerVector, PlatformTimerHandler());
-  DosSetVector(kDivideErrorVector, RegisterHandler(DefaultDivideError));
-  DosSetVector(kCtrlBreakVector, RegisterHandler(DefaultCtrlBreak));
-  DosSetVector(kCriticalErrorVector, RegisterHandler(DefaultCriticalError));
-}
-
 void OnBreakSignal(int) { break_requested = 1; }
 
 void OnDivideError(int) {

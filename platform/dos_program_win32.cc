@@ -20,24 +20,6 @@ HANDLE break_event = nullptr;
 // The thread that runs the program, whose blocked call a Ctrl-Break cancels.
 HANDLE main_thread = nullptr;
 
-// What DOS has in the vectors before a program changes them.
-void ReturnFromInterrupt(Registers&) {}
-void DefaultDivideError(Registers&) { DosExit(0xFF); }
-void DefaultCtrlBreak(Registers&) { DosExit(0xFF); }
-void DefaultCriticalError(Registers& regs) {
-  regs.ax = kFailOnCriticalError;
-  regs.carry = true;
-}
-
-void InstallDefaultVectors() {
-  FarPtr iret = RegisterHandler(ReturnFromInterrupt);
-  for (int n = 0; n < kVectorCount; ++n) DosSetVector(static_cast<uint8_t>(n), iret);
-  DosSetVector(kTimerVector, PlatformTimerHandler());
-  DosSetVector(kDivideErrorVector, RegisterHandler(DefaultDivideError));
-  DosSetVector(kCtrlBreakVector, RegisterHandler(DefaultCtrlBreak));
-  DosSetVector(kCriticalErrorVector, RegisterHandler(DefaultCriticalError));
-}
-
 // The command line after the program name, which Windows leaves as typed: the name ends at
 // its closing quote when it starts with one, else at the first blank or tab; the blanks after
 // it are not part of the tail.

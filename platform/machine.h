@@ -1,6 +1,6 @@
 // What the files of the PC machine (the vector table, timer, screen, program loading) share, the
-// same for every backend: the portable files call it, each backend implements it. Included only
-// by files in platform/.
+// same for every backend: the portable files implement part of it and each backend the rest, and
+// each side calls the other's. Included only by files in platform/.
 #ifndef PLATFORM_MACHINE_H_
 #define PLATFORM_MACHINE_H_
 
@@ -12,9 +12,19 @@ namespace dos {
 // tick count at 0040:006Ch.
 FarPtr PlatformTimerHandler();
 
+// Fills the vector table with what DOS has in it before a program changes it: an IRET in every
+// vector but four. Vector 08h holds the platform's timer handler; a divide error (00h) and a
+// Ctrl-Break (23h) end the program with code 255; a critical error (24h) fails the call.
+void InstallDefaultVectors();
+
 // Told by DosSetVector of every new handler of vector 08h. The first handler other than the
 // platform's own starts the tick timer, so a program that never hooks the timer never runs one.
 void OnTimerVectorSet(FarPtr handler);
+
+// Starts the backend's tick timer, once: from then on vector 08h is entered once for every
+// 65536/1193182 s passed, none lost or doubled when a wake-up is late, each time followed by
+// ShowScreenChanges.
+void StartTickTimer();
 
 // Opens the screen the seconds are shown on (the controlling terminal or the console), when
 // the tick timer starts or a child is run; nothing is shown when there is none.

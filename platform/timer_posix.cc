@@ -12,7 +12,6 @@
 
 #include "platform/machine.h"
 #include "platform/posix_support.h"
-#include "platform/real_memory.h"
 
 namespace dos {
 namespace {
@@ -20,43 +19,16 @@ namespace {
 // 65536 / 1193182 Hz in nanoseconds, rounded; the error is under a microsecond an hour.
 constexpr long kTickNanoseconds = 54925494;
 constexpr long kNanosecondsPerSecond = 1000000000;
-// Ticks in a day: the BIOS count passes midnight here.
-constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 // The interval timer's period in microseconds, rounded up: its signal never comes before the
 // tick it announces.
 constexpr long kIntervalMicroseconds = (kTickNanoseconds + 999) / 1000;
 
 timer_t tick_timer;
-bool platform_handler_installed = false;
-bool timer_started = false;
 int tick_signal = 0;
 // The clock at the start of tick 1's period, and the ticks raised since.
 timespec ticks_origin;
 int64_t ticks_raised = 0;
-
-uint32_t LoadTickCount() {
-  uint32_t count = 0;
-  for (int i = 0; i < 4; ++i) {
-    count |= uint32_t{PeekByte(kBiosDataSegment, kBiosTickCountOffset + i)} << (8 * i);
-  }
-  return count;
-}
-
-void StoreTickCount(uint32_t count) {
-  for (int i = 0; i < 4; ++i) {
-    PokeByte(kBiosDataSegment, kBiosTickCountOffset + i, static_cast<uint8_t>(count >> (8 * i)));
-  }
-}
-
-void AdvanceBiosTickCount(Registers&) {
-  uint32_t count = LoadTickCount() + 1;
-  if (count >= kTicksPerDay) {
-    count = 0;
-    PokeByte(kBiosDataSegment, kBiosMidnightFlagOffset, 1);
-  }
-  StoreTickCount(count);
-}
 
 int64_t TicksDue() {
   timespec now;
@@ -119,25 +91,14 @@ void StartIntervalTimer() {
   setitimer(ITIMER_REAL, &schedule, nullptr);
 }
 
-void StartTickTimer() {
-  clock_gettime(CLOCK_MONOTONIC, &ticks_origin);
-  ticks_raised = 0;
-  if (!StartPosixTimer()) StartIntervalTimer();
-}
-
 }  // namespace
 
 int TickSignal() { return tick_signal; }
 
-FarPtr PlatformTimerHandler() { return RegisterHandler(AdvanceBiosTickCount); }
-
-void OnTimerVectorSet(FarPtr handler) {
-  // While the program loads, the vectors are filled before the platform's own is put in.
-  if (handler == PlatformTimerHandler()) platform_handler_installed = true;
-  if (timer_started || !platform_handler_installed || handler == PlatformTimerHandler()) return;
-  timer_started = true;
-  OpenTerminal();
-  StartTickTimer();
+void StartTickTimer() {
+  clock_gettime(CLOCK_MONOTONIC, &ticks_origin);
+  ticks_raised = 0;
+  if (!StartPosixTimer()) StartIntervalTimer();
 }
 
 }  // namespace dos

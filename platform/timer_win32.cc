@@ -3,10 +3,10 @@
 // the console.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/machine.h"
-#include "platform/real_memory.h"
 
 namespace dos {
 namespace {
@@ -18,34 +18,6 @@ constexpr int64_t kDueTimeUnitsPerSecond = 10000000;
 // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, which mingw-w64's headers do not declare yet; systems
 // without it refuse the flag, and the timer falls back to the ordinary resolution.
 constexpr DWORD kHighResolutionTimer = 0x00000002;
-// Ticks in a day: the BIOS count passes midnight here.
-constexpr uint32_t kTicksPerDay = 0x1800B0;
-
-bool platform_handler_installed = false;
-bool timer_started = false;
-
-uint32_t LoadTickCount() {
-  uint32_t count = 0;
-  for (int i = 0; i < 4; ++i) {
-    count |= uint32_t{PeekByte(kBiosDataSegment, kBiosTickCountOffset + i)} << (8 * i);
-  }
-  return count;
-}
-
-void StoreTickCount(uint32_t count) {
-  for (int i = 0; i < 4; ++i) {
-    PokeByte(kBiosDataSegment, kBiosTickCountOffset + i, static_cast<uint8_t>(count >> (8 * i)));
-  }
-}
-
-void AdvanceBiosTickCount(Registers&) {
-  uint32_t count = LoadTickCount() + 1;
-  if (count >= kTicksPerDay) {
-    count = 0;
-    PokeByte(kBiosDataSegment, kBiosMidnightFlagOffset, 1);
-  }
-  StoreTickCount(count);
-}
 
 int64_t Now() {
   LARGE_INTEGER now;
@@ -94,25 +66,14 @@ DWORD WINAPI RunTicks(void*) {
   }
 }
 
+}  // namespace
+
 void StartTickTimer() {
   HANDLE thread = CreateThread(nullptr, 0, RunTicks, nullptr, 0, nullptr);
   if (!thread) abort();
   // A tick is due at its time, whatever the program's own thread is busy with.
   SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   CloseHandle(thread);
-}
-
-}  // namespace
-
-FarPtr PlatformTimerHandler() { return RegisterHandler(AdvanceBiosTickCount); }
-
-void OnTimerVectorSet(FarPtr handler) {
-  // While the program loads, the vectors are filled before the platform's own is put in.
-  if (handler == PlatformTimerHandler()) platform_handler_installed = true;
-  if (timer_started || !platform_handler_installed || handler == PlatformTimerHandler()) return;
-  timer_started = true;
-  OpenTerminal();
-  StartTickTimer();
 }
 
 }  // namespace dos

@@ -5,25 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "testing/read_all.h"
+
 namespace testing_support {
-namespace {
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string UniqueTag() {
   static int count = 0;

@@ -12,24 +12,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/read_all.h"
 #include "testing/sandbox.h"
 
 namespace testing_support {
-namespace {
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string ProgramPath(const std::string& program) {
   return std::string(KIT_BIN_DIR) + "/" + program;
