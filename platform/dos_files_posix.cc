@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/posix_support.h"
+#include "platform/read_ahead.h"
 
 namespace dos {
 namespace {
@@ -23,11 +24,10 @@ constexpr size_t kReadAheadSize = size_t{64} * 1024;
 struct Handle {
   int fd = -1;
   bool disk = false;  // A regular file: read ahead, seekable, short writes mean a full disk.
-  uint32_t ahead_pos = 0;
-  uint32_t ahead_end = 0;
+  ReadAhead ahead;
 };
 
-Handle handles[kMaxHandles] = {{0, false}, {1, false}, {2, false}};
+Handle handles[kMaxHandles] = {{0, false, {}}, {1, false, {}}, {2, false, {}}};
 // Read-ahead space for the file handles; untouched pages cost no memory.
 uint8_t read_ahead[kMaxHandles][kReadAheadSize];
 
@@ -53,7 +53,7 @@ uint16_t TakeHandle(int fd, uint16_t* handle) {
     if (handles[h].fd >= 0) continue;
     struct stat st;
     bool disk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    handles[h] = Handle{fd, disk, 0, 0};
+    handles[h] = Handle{fd, disk, {}};
     *handle = h;
     return 0;
   }
@@ -76,8 +76,7 @@ uint16_t OpenDescriptor(uint8_t function, const char* name, int flags, uint16_t*
 
 // The file pointer as the program sees it: the descriptor's, less what is read ahead.
 off_t DiscardReadAhead(Handle& h) {
-  off_t unread = h.ahead_end - h.ahead_pos;
-  h.ahead_pos = h.ahead_end = 0;
+  off_t unread = h.ahead.Discard();
   if (unread == 0) return 0;
   return lseek(h.fd, -unread, SEEK_CUR) < 0 ? -1 : 0;
 }
@@ -172,17 +171,12 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
   if (count == 0) return 0;
   if (h->disk && handle >= kFirstFileHandle) {
     uint8_t* ahead = read_ahead[handle];
-    if (h->ahead_pos == h->ahead_end) {
+    if (h->ahead.Empty()) {
       ssize_t n = RetryInterrupted([&] { return read(h->fd, ahead, kReadAheadSize); });
       if (n < 0) return DosErrorFromErrno(kFunctionRead, errno, nullptr);
-      h->ahead_pos = 0;
-      h->ahead_end = static_cast<uint32_t>(n);
+      h->ahead.Refilled(static_cast<uint32_t>(n));
     }
-    uint32_t n = h->ahead_end - h->ahead_pos;
-    if (n > count) n = count;
-    memcpy(buffer, ahead + h->ahead_pos, n);
-    h->ahead_pos += n;
-    *read_count = static_cast<uint16_t>(n);
+    *read_count = static_cast<uint16_t>(h->ahead.TakeInto(ahead, buffer, count));
     return 0;
   }
   ssize_t n = RetryInterrupted([&] { return read(h->fd, buffer, count); });
@@ -197,12 +191,8 @@ uint16_t DosReadBlock(uint16_t handle, void* buffer, uint32_t count, uint32_t* r
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
   if (count == 0) return 0;
-  if (h->ahead_pos < h->ahead_end) {
-    uint32_t n = h->ahead_end - h->ahead_pos;
-    if (n > count) n = count;
-    memcpy(buffer, read_ahead[handle] + h->ahead_pos, n);
-    h->ahead_pos += n;
-    *read_count = n;
+  if (!h->ahead.Empty()) {
+    *read_count = h->ahead.TakeInto(read_ahead[handle], buffer, count);
     return 0;
   }
   ssize_t n = RetryInterrupted([&] { return read(h->fd, buffer, count); });
@@ -247,8 +237,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int64_t offset, uint64_t* posi
   *position = 0;
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
-  off_t unread = h->ahead_end - h->ahead_pos;
-  h->ahead_pos = h->ahead_end = 0;
+  off_t unread = h->ahead.Discard();
   off_t target;
   switch (origin) {
     case kSeekFromStart:

@@ -9,6 +9,7 @@
 
 #include "platform/dos.h"
 #include "platform/interrupts.h"
+#include "platform/read_ahead.h"
 #include "platform/win32_support.h"
 
 namespace dos {
@@ -24,8 +25,7 @@ constexpr DWORD kLastDeviceError = ERROR_GEN_FAILURE;
 struct Handle {
   HANDLE file = INVALID_HANDLE_VALUE;
   bool disk = false;  // A disk file: read ahead, seekable, short writes mean a full disk.
-  uint32_t ahead_pos = 0;
-  uint32_t ahead_end = 0;
+  ReadAhead ahead;
 };
 
 Handle handles[kMaxHandles];
@@ -51,7 +51,7 @@ uint16_t RaiseCriticalError(uint8_t function, uint16_t device_error) {
 uint16_t TakeHandle(HANDLE file, uint16_t* handle) {
   for (uint16_t h = kFirstFileHandle; h < kMaxHandles; ++h) {
     if (handles[h].file != INVALID_HANDLE_VALUE) continue;
-    handles[h] = Handle{file, IsDisk(file), 0, 0};
+    handles[h] = Handle{file, IsDisk(file), {}};
     *handle = h;
     return 0;
   }
@@ -81,8 +81,7 @@ bool MoveFilePointer(HANDLE file, int64_t distance, DWORD method, int64_t* posit
 
 // The file pointer as the program sees it: the file's, less what is read ahead.
 bool DiscardReadAhead(Handle& h) {
-  int64_t unread = h.ahead_end - h.ahead_pos;
-  h.ahead_pos = h.ahead_end = 0;
+  int64_t unread = h.ahead.Discard();
   return unread == 0 || MoveFilePointer(h.file, -unread, FILE_CURRENT, nullptr);
 }
 
@@ -111,7 +110,7 @@ void InitStandardHandles() {
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
       SetStdHandle(kStandard[h], file);
     }
-    handles[h] = Handle{file, file != INVALID_HANDLE_VALUE && IsDisk(file), 0, 0};
+    handles[h] = Handle{file, file != INVALID_HANDLE_VALUE && IsDisk(file), {}};
   }
 }
 
@@ -274,19 +273,14 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t* read_c
   if (count == 0) return 0;
   if (h->disk && handle >= kFirstFileHandle) {
     uint8_t* ahead = read_ahead[handle];
-    if (h->ahead_pos == h->ahead_end) {
+    if (h->ahead.Empty()) {
       DWORD n;
       if (!ReadOnce(h->file, ahead, kReadAheadSize, &n)) {
         return DosErrorFromWin32(kFunctionRead, GetLastError());
       }
-      h->ahead_pos = 0;
-      h->ahead_end = n;
+      h->ahead.Refilled(n);
     }
-    uint32_t n = h->ahead_end - h->ahead_pos;
-    if (n > count) n = count;
-    memcpy(buffer, ahead + h->ahead_pos, n);
-    h->ahead_pos += n;
-    *read_count = static_cast<uint16_t>(n);
+    *read_count = static_cast<uint16_t>(h->ahead.TakeInto(ahead, buffer, count));
     return 0;
   }
   DWORD n;
@@ -302,12 +296,8 @@ uint16_t DosReadBlock(uint16_t handle, void* buffer, uint32_t count, uint32_t* r
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
   if (count == 0) return 0;
-  if (h->ahead_pos < h->ahead_end) {
-    uint32_t n = h->ahead_end - h->ahead_pos;
-    if (n > count) n = count;
-    memcpy(buffer, read_ahead[handle] + h->ahead_pos, n);
-    h->ahead_pos += n;
-    *read_count = n;
+  if (!h->ahead.Empty()) {
+    *read_count = h->ahead.TakeInto(read_ahead[handle], buffer, count);
     return 0;
   }
   DWORD n;
@@ -354,8 +344,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int64_t offset, uint64_t* posi
   *position = 0;
   Handle* h = Lookup(handle);
   if (!h) return kInvalidHandle;
-  int64_t unread = h->ahead_end - h->ahead_pos;
-  h->ahead_pos = h->ahead_end = 0;
+  int64_t unread = h->ahead.Discard();
   DWORD method;
   int64_t distance = offset;
   switch (origin) {
