@@ -1,0 +1,49 @@
+"""The command line of kit-judge: every option checked before anything runs."""
+
+import argparse
+import os
+from typing import List, NoReturn
+
+from . import numbers
+from .errors import PROG, UsageError
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(message)
+
+
+def make_parser() -> ArgumentParser:
+    parser = ArgumentParser(
+        prog=PROG, usage="%(prog)s [options] TESTS SOLUTION...\n"
+        "       %(prog)s [options] --package ROOT",
+        description="Judge solutions over a problem's tests with the judging kit.")
+    parser.add_argument("-t", dest="budget", type=numbers.budget, default=numbers.budget("1"),
+                        help="budget per test: whole seconds, or ticks ending in T (default 1)")
+    parser.add_argument("-s", dest="score", type=numbers.score, default=10,
+                        help="score of an accepted test, -32768..32767 (default 10)")
+    parser.add_argument("-j", dest="jobs", type=numbers.jobs, default=numbers.default_jobs(),
+                        help=f"parallel runs (default {numbers.default_jobs()} on this machine)")
+    parser.add_argument("-w", dest="workdir", help="work folder, kept (default: a temporary one)")
+    parser.add_argument("--checker", help="checker program (default: Vercomp)")
+    parser.add_argument("--checker-style", choices=("testlib", "kattis"), default="testlib")
+    parser.add_argument("--json", help="write every result to this file")
+    parser.add_argument("--package", metavar="ROOT",
+                        help="judge every solution under ROOT/submissions/<expected verdict>/")
+    parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION")
+    return parser
+
+
+def parse_options(argv: List[str]) -> argparse.Namespace:
+    options = make_parser().parse_args(argv)
+    options.ticks, options.budget_text = options.budget.ticks, options.budget.text
+    if options.package is not None:
+        if options.paths:
+            raise UsageError("--package ROOT takes no TESTS or SOLUTION")
+    elif len(options.paths) < 2:
+        raise UsageError("give TESTS and at least one SOLUTION, or --package ROOT")
+    if options.checker is not None:
+        options.checker = os.path.abspath(options.checker)
+        if not (os.path.isfile(options.checker) and os.access(options.checker, os.X_OK)):
+            raise UsageError(f"--checker {options.checker}: not an executable file")
+    return options

@@ -1,0 +1,16 @@
+"""The verdicts of a run, as the table, JSON and CSV spell them."""
+
+import enum
+
+
+class Verdict(str, enum.Enum):
+    ACCEPTED = "accepted"
+    WRONG_ANSWER = "wrong answer"
+    BAD_OUTPUT = "bad output"
+    TIME_LIMIT = "time limit"
+    RUNTIME_ERROR = "runtime error"
+    FAILED_TO_START = "failed to start"
+    CHECKER_ERROR = "checker error"
+
+    def __str__(self) -> str:
+        return self.value
