@@ -5,7 +5,7 @@ import os
 import signal
 import tempfile
 import traceback
-from typing import List, NoReturn, Optional
+from typing import TYPE_CHECKING, List, NoReturn, Optional
 
 from . import report
 from .cleanup import remove_tree
@@ -19,6 +19,9 @@ from .sandbox import Sandbox
 from .session import Session
 from .solutions import find_solutions
 
+if TYPE_CHECKING:
+    from .cluster import ClusterJudge
+
 
 def on_signal(number: int, _: object) -> NoReturn:
     raise Interrupted(number)
@@ -26,9 +29,20 @@ def on_signal(number: int, _: object) -> NoReturn:
 
 def main(argv: List[str], bin_dir: str) -> int:
     """Judges as ARGV says with the kit's programs in BIN_DIR; the exit status."""
+    if argv[:1] == ["worker"]:
+        from .worker import worker_main
+        return worker_main(argv[1:], bin_dir)
+    if argv[:1] == ["cluster-certs"]:
+        from .certs import certs_main
+        return certs_main(argv[1:])
+    return judge_main(argv, bin_dir)
+
+
+def judge_main(argv: List[str], bin_dir: str) -> int:
     options: Optional[argparse.Namespace] = None
     workdir = run_base = None
     session: Optional[Session] = None
+    cluster: Optional["ClusterJudge"] = None
     status = 0
     try:
         options = parse_options(argv)
@@ -50,8 +64,13 @@ def main(argv: List[str], bin_dir: str) -> int:
             workdir = tempfile.mkdtemp(prefix="kit-judge-")
         # Run folders live apart from the work folder: nothing of the session is at ../ of one.
         run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
-        sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base)
-        judge = Judge(options, programs, kit_exec, sandbox, run_base)
+        judge: Judge
+        if options.cluster is not None:
+            from .cluster import ClusterJudge, connect
+            judge = cluster = ClusterJudge(options, programs, kit_exec, tests, connect(options))
+        else:
+            sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base)
+            judge = Judge(options, programs, kit_exec, sandbox, run_base)
         session = Session(options, tests, tests_root, solutions, judge, workdir)
         session.run()
         if any(agreement(solution) is False for solution in solutions):
@@ -73,6 +92,8 @@ def main(argv: List[str], bin_dir: str) -> int:
             leave_what_was_judged(session)
         if session is not None and options is not None and options.json is not None:
             report.write_all(options.json, session.solutions)
+        if cluster is not None:
+            cluster.close()
         if run_base:
             remove_tree(run_base)
         if workdir and not (options and options.workdir):

@@ -16,7 +16,9 @@ class ArgumentParser(argparse.ArgumentParser):
 def make_parser() -> ArgumentParser:
     parser = ArgumentParser(
         prog=PROG, usage="%(prog)s [options] TESTS SOLUTION...\n"
-        "       %(prog)s [options] --package ROOT",
+        "       %(prog)s [options] --package ROOT\n"
+        "       %(prog)s worker ADDRESS [--slots N] [--cluster-tls FOLDER]\n"
+        "       %(prog)s cluster-certs FOLDER",
         description="Judge solutions over a problem's tests with the judging kit.")
     parser.add_argument("-t", dest="budget", type=numbers.budget, default=numbers.budget("1"),
                         help="budget per test: whole seconds, or ticks ending in T (default 1)")
@@ -30,6 +32,13 @@ def make_parser() -> ArgumentParser:
     parser.add_argument("--json", help="write every result to this file")
     parser.add_argument("--package", metavar="ROOT",
                         help="judge every solution under ROOT/submissions/<expected verdict>/")
+    # Judging on a Dask cluster.
+    parser.add_argument("--cluster", metavar="ADDRESS",
+                        help="have the workers of the Dask scheduler at ADDRESS judge")
+    parser.add_argument("--cluster-tls", metavar="FOLDER",
+                        help="FOLDER with ca.pem, client.pem and client-key.pem")
+    parser.add_argument("--insecure", action="store_true",
+                        help="allow a plain tcp:// --cluster address that is not loopback")
     parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION")
     return parser
 
@@ -42,6 +51,8 @@ def parse_options(argv: List[str]) -> argparse.Namespace:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")
     elif len(options.paths) < 2:
         raise UsageError("give TESTS and at least one SOLUTION, or --package ROOT")
+    if options.cluster is None and (options.cluster_tls is not None or options.insecure):
+        raise UsageError("--cluster-tls and --insecure go with --cluster")
     if options.checker is not None:
         options.checker = os.path.abspath(options.checker)
         if not (os.path.isfile(options.checker) and os.access(options.checker, os.X_OK)):

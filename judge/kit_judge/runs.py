@@ -30,12 +30,17 @@ class Result:
     signal: Optional[int] = None
     detail: str = ""
     score: int = 0  # As tallied.
+    host: Optional[str] = None  # The cluster worker's host name, for a run judged on one.
 
     def record(self, solution: Solution) -> Dict[str, object]:
-        return {"solution": solution.label, "test": self.test.number, "name": self.test.name,
-                "verdict": None if self.verdict is None else self.verdict.value,
-                "score": self.score, "ticks": self.ticks, "exit_status": self.exit_status,
-                "signal": self.signal}
+        record: Dict[str, object] = {
+            "solution": solution.label, "test": self.test.number, "name": self.test.name,
+            "verdict": None if self.verdict is None else self.verdict.value,
+            "score": self.score, "ticks": self.ticks, "exit_status": self.exit_status,
+            "signal": self.signal}
+        if self.host is not None:
+            record["host"] = self.host
+        return record
 
 
 def signal_name(number: int) -> str:
@@ -149,6 +154,11 @@ class Judge:
         if ticks >= self.options.ticks:
             return Result(test, Verdict.TIME_LIMIT, ticks)
         return ending(os.path.join(folder, "status"), solution, test, ticks)
+
+    def footer_lines(self, solution: Solution) -> List[str]:
+        """What the table's footer says beyond the total: nothing, for runs judged here."""
+        del solution
+        return []
 
     def tally(self, solution: Solution, result: Result) -> None:
         """Appends RESULT's line to the totals file, and reads score and time back from it."""

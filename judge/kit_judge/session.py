@@ -1,5 +1,7 @@
 """The session: every solution over every test, -j runs at a time, each solution's lines
-tallied in test order and its table printed as its rows come."""
+tallied in test order and its table printed as its rows come. Its judge runs the builds and
+runs here (runs.Judge) or has a cluster's workers run them (cluster.ClusterJudge): the session
+is the same for both."""
 
 import argparse
 import os
@@ -150,6 +152,8 @@ class Session:
             kept = f" (summary file {os.path.join(solution.session, 'summary.txt')})"
         print(f"Total: {score} of {self.options.score * len(self.tests)} points, {ticks} ticks"
               f"{judged}{kept}")
+        for line in self.judge.footer_lines(solution):
+            print(line)
         agrees = agreement(solution)
         if agrees is not None and complete:
             print(f"Expected {solution.expected}: " + ("agrees" if agrees else "DISAGREES"))

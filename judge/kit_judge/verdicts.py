@@ -11,6 +11,7 @@ class Verdict(str, enum.Enum):
     RUNTIME_ERROR = "runtime error"
     FAILED_TO_START = "failed to start"
     CHECKER_ERROR = "checker error"
+    JUDGING_ERROR = "judging error"  # The cluster lost the run with each worker that ran it.
 
     def __str__(self) -> str:
         return self.value

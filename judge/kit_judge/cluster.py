@@ -1,0 +1,279 @@
+# mypy: disallow-untyped-calls=False
+# (Dask's client and worker calls carry no type hints.)
+"""Judging on Dask's distributed scheduler, the client's side: the session as a local one runs
+it, but each build and each run is a task for the cluster's judging workers, and its files
+come back here, where they are tallied with this kit's programs as a local run's are. Imported
+only for --cluster and by kit-judge worker: a local session never loads Dask."""
+
+import argparse
+import collections
+import ipaddress
+import os
+import shutil
+import threading
+import uuid
+from typing import TYPE_CHECKING, Counter, Dict, List, Optional, Tuple
+from urllib.parse import urlsplit
+
+from .errors import Interrupted, UsageError
+from .kit_files import write_score
+from .layouts import Test
+from .processes import Processes
+from .runs import Judge, Result
+from .solutions import Solution
+from .verdicts import Verdict
+from . import cluster_tasks
+from .cluster_tasks import SLOT, Outcome, RemoteSolution, RemoteTest, Settings
+
+if TYPE_CHECKING:
+    from distributed import Client, Future, Security
+
+# How long a client waits for the scheduler to answer, and for a first judging worker.
+CONNECT_SECONDS = 30
+FIRST_WORKER_SECONDS = 60
+# How often a wait for a run looks whether the session is stopping.
+POLL_SECONDS = 0.5
+
+
+def check_address(address: str, tls_folder: Optional[str], insecure: bool) -> str:
+    """ADDRESS if its connection is safe: TLS with certificates, or plain TCP on loopback or
+    when the user says so."""
+    parts = urlsplit(address if "://" in address else "tcp://" + address)
+    if parts.scheme == "tls":
+        if tls_folder is None:
+            raise UsageError(f"{address}: a tls:// address needs --cluster-tls FOLDER")
+        return address
+    if parts.scheme != "tcp":
+        raise UsageError(f"{address}: not a tcp:// or tls:// address")
+    if tls_folder is not None:
+        raise UsageError(f"{address}: --cluster-tls needs a tls:// address")
+    if not (insecure or is_loopback(parts.hostname or "")):
+        raise UsageError(f"{address}: plain tcp:// is unencrypted and open to anyone on the "
+                         "network: use tls:// with --cluster-tls, or give --insecure")
+    return address
+
+
+def is_loopback(host: str) -> bool:
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def security(tls_folder: Optional[str], role: str) -> "Optional[Security]":
+    """The TLS settings of ROLE (client or worker) from FOLDER's ca.pem, ROLE.pem and
+    ROLE-key.pem: each side shows a certificate signed by the CA, or is refused."""
+    if tls_folder is None:
+        return None
+    paths = [os.path.join(tls_folder, name) for name in ("ca.pem", f"{role}.pem",
+                                                         f"{role}-key.pem")]
+    missing = [path for path in paths if not os.access(path, os.R_OK)]
+    if missing:
+        raise UsageError(f"--cluster-tls {tls_folder}: cannot read {', '.join(missing)}")
+    from distributed import Security
+    if role == "client":
+        return Security(tls_ca_file=paths[0], tls_client_cert=paths[1],
+                        tls_client_key=paths[2], require_encryption=True)
+    return Security(tls_ca_file=paths[0], tls_worker_cert=paths[1], tls_worker_key=paths[2],
+                    require_encryption=True)
+
+
+def connect(options: argparse.Namespace) -> "Client":
+    """A client of the scheduler at --cluster, once it has a judging worker."""
+    address = check_address(options.cluster, options.cluster_tls, options.insecure)
+    settings = security(options.cluster_tls, "client")
+    from distributed import Client
+    try:
+        client = Client(address, security=settings, timeout=CONNECT_SECONDS,
+                        set_as_default=False)
+    except (OSError, TimeoutError) as error:
+        raise UsageError(f"--cluster {address}: cannot connect: {error}") from None
+    try:
+        wait_for_judging_worker(client)
+    except BaseException:
+        client.close()
+        raise
+    return client
+
+
+def judging_workers(client: "Client") -> List[str]:
+    workers = client.scheduler_info()["workers"]
+    return [address for address, worker in workers.items() if SLOT in worker["resources"]]
+
+
+def wait_for_judging_worker(client: "Client") -> None:
+    """Waits for a worker with slots: with none, every run would wait for ever."""
+    from distributed import TimeoutError as DaskTimeout
+    for _ in range(int(FIRST_WORKER_SECONDS / POLL_SECONDS)):
+        if judging_workers(client):
+            return
+        try:
+            client.wait_for_workers(len(client.scheduler_info()["workers"]) + 1,
+                                    timeout=POLL_SECONDS)
+        except DaskTimeout:
+            pass
+    raise UsageError(f"no judging worker (kit-judge worker) joined the cluster in "
+                     f"{FIRST_WORKER_SECONDS} seconds")
+
+
+def read_file(path: str) -> bytes:
+    with open(path, "rb") as file:
+        return file.read()
+
+
+class ClusterJudge(Judge):
+    """A Judge whose builds and runs are done by the cluster's workers; the tallies and the
+    summary are this machine's."""
+
+    def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
+                 tests: List[Test], client: "Client") -> None:
+        # Not Judge.__init__: nothing but the kit's tallies runs here, so no sandbox either.
+        self.options = options
+        self.programs = programs
+        self.kit_exec = kit_exec
+        self.processes = Processes()
+        self.client = client
+        self.session_id = uuid.uuid4().hex
+        self.lock = threading.Lock()
+        self.stopped = False
+        self.data: List["Future"] = []  # Held until the end: the runs fetch from them.
+        self.runs: Dict[Tuple[str, int], "Future"] = {}
+        self.solutions = 0
+        self.by_worker: Dict[str, Counter[str]] = collections.defaultdict(collections.Counter)
+        self.hosts: Dict[str, str] = {}
+        checker = None
+        if options.checker is not None:
+            checker = (os.path.basename(options.checker),
+                       self.hold(read_file(options.checker), name="checker").key)
+        self.settings = Settings(self.session_id, options.ticks, options.score, checker,
+                                 options.checker_style, bool(options.workdir))
+        self.tests = {test.number: RemoteTest(test.number, test.name, self.hold(
+            read_file(test.input), read_file(test.answer), name=f"test-{test.number}").key)
+            for test in tests}
+
+    def hold(self, *contents: bytes, name: str) -> "Future":
+        future: "Future" = self.client.submit(cluster_tasks.data, *contents, pure=False,
+                                              key=f"kit-judge-{self.session_id}-{name}")
+        self.data.append(future)
+        return future
+
+    def outcome(self, future: "Future") -> object:
+        """FUTURE's result, waited for while the session goes on."""
+        from distributed import TimeoutError as DaskTimeout
+        from concurrent.futures import CancelledError
+        while True:
+            if self.stopping:
+                raise Interrupted()
+            try:
+                return future.result(timeout=POLL_SECONDS)
+            except DaskTimeout:
+                continue
+            except (Interrupted, CancelledError):
+                if self.stopping:
+                    raise Interrupted() from None
+                raise
+
+    def build(self, solution: Solution) -> None:
+        """Sends the solution; a source is built once by a worker for the build log shown
+        here, and once by each worker that runs it. Then its runs are sent, all at once,
+        for the scheduler to place."""
+        with self.lock:
+            index = self.solutions
+            self.solutions += 1
+        remote = RemoteSolution(index, solution.label, os.path.basename(solution.path),
+                                self.hold(read_file(solution.path),
+                                          name=f"solution-{index}").key, solution.is_source())
+        if solution.is_source():
+            built = self.outcome(self.client.submit(
+                cluster_tasks.build_task, self.settings, remote, pure=False, priority=1,
+                resources={SLOT: 1}, key=f"kit-judge-{self.session_id}-build-{index}"))
+            assert isinstance(built, cluster_tasks.Built)
+            with open(os.path.join(solution.session, "build.txt"), "wb") as log:
+                log.write(built.log)
+            solution.build_failed = built.failed
+        futures = {(solution.label, number): self.client.submit(
+            cluster_tasks.run_task, self.settings, remote, test, pure=False,
+            resources={SLOT: 1}, key=f"kit-judge-{self.session_id}-run-{index}-{number}")
+            for number, test in self.tests.items()}
+        with self.lock:
+            self.runs.update(futures)
+            stopped = self.stopped
+        if stopped:
+            self.client.cancel(list(futures.values()))
+            raise Interrupted()
+
+    def judge(self, solution: Solution, test: Test) -> Result:
+        with self.lock:
+            future = self.runs[(solution.label, test.number)]
+        folder = os.path.join(solution.session, "runs", str(test.number))
+        os.mkdir(folder)
+        from distributed import KilledWorker
+        try:
+            outcome = self.outcome(future)
+        except KilledWorker as error:
+            return self.judging_error(test, folder, error.allowed_failures + 1)
+        finally:
+            with self.lock:
+                self.runs.pop((solution.label, test.number))
+        assert isinstance(outcome, Outcome)
+        self.keep_files(outcome, test, folder)
+        with self.lock:
+            self.by_worker[solution.label][outcome.worker] += 1
+            self.hosts[outcome.worker] = outcome.host
+        return Result(test, Verdict(outcome.verdict), outcome.ticks, outcome.exit_status,
+                      outcome.signal, outcome.detail, host=outcome.host)
+
+    @staticmethod
+    def keep_files(outcome: Outcome, test: Test, folder: str) -> None:
+        """The run's folder as a local run leaves it, from the worker's files."""
+        for name in outcome.folders:
+            os.makedirs(os.path.join(folder, name), exist_ok=True)
+        for name, contents in outcome.files.items():
+            with open(os.path.join(folder, name), "wb") as file:
+                file.write(contents)
+        for name in outcome.links:
+            os.symlink(test.answer, os.path.join(folder, name))
+        shutil.copyfile(test.input, os.path.join(folder, "input.txt"))
+
+    def judging_error(self, test: Test, folder: str, deaths: int) -> Result:
+        """A run the cluster gave up on, as its workers died while running it: no score, and
+        a run log of no time, for the tally."""
+        write_score(os.path.join(folder, "score.txt"), 0)
+        write_score(os.path.join(folder, "Tiklim.Txt"), 0)  # A run log of the same form.
+        return Result(test, Verdict.JUDGING_ERROR, 0, detail=f"its worker died {deaths} times")
+
+    def footer_lines(self, solution: Solution) -> List[str]:
+        with self.lock:
+            counts = sorted(self.by_worker[solution.label].items())
+        if not counts:
+            return []
+        return ["Runs by worker: " + ", ".join(f"{self.hosts[worker]} {worker} {count}"
+                                               for worker, count in counts)]
+
+    def stop(self) -> None:
+        """Ends every build and run of the session on the cluster."""
+        self.processes.stop()
+        with self.lock:
+            if self.stopped:
+                return
+            self.stopped = True
+            futures = list(self.runs.values())
+        self.client.cancel(futures)
+        self.end_on_workers()
+
+    def end_on_workers(self) -> None:
+        self.client.run(cluster_tasks.end_session, self.session_id, on_error="ignore")
+
+    def close(self) -> None:
+        """At the end of the session: what it left on the cluster is released."""
+        with self.lock:
+            futures = list(self.runs.values()) + self.data
+            self.runs.clear()
+            self.data = []
+        try:
+            self.client.cancel(futures)
+            self.end_on_workers()
+        finally:
+            self.client.close()

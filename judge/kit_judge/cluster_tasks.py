@@ -1,0 +1,280 @@
+# mypy: disallow-untyped-calls=False
+# (Dask's client and worker calls carry no type hints.)
+"""What a judging worker does for the sessions of its clients, and the records that travel
+between the two: a client's tests, checker and solutions reach a worker as data tasks, fetched
+the first time one of its runs needs them and kept on its disk for the rest of the session; a
+source is built there once; each run is judged by the worker's own kit as a local run is, and
+only its files and verdict go back, for the client to tally."""
+
+import argparse
+import asyncio
+import dataclasses
+import os
+import socket
+import stat
+import threading
+from typing import Callable, Dict, List, Optional, Set, Tuple, TypeVar
+
+from .cleanup import remove_tree
+from .errors import Interrupted
+from .layouts import Test
+from .runs import Judge
+from .sandbox import Sandbox, write_arguments
+from .solutions import Solution, run_command
+
+# The resource a worker offers once per slot, and each build or run takes one of.
+SLOT = "kit-judge-slot"
+# The files of a run that matter to the client; output and stderr only when it keeps them.
+KEPT_ONLY = ("output.txt", "stderr.txt")
+NOT_SENT = ("input.txt", "sandbox")  # The client has the input; the rest is the worker's.
+
+T = TypeVar("T")
+
+
+@dataclasses.dataclass(frozen=True)
+class Settings:
+    """A session's settings, the same for each of its runs."""
+    session: str
+    ticks: int
+    score: int
+    checker: Optional[Tuple[str, str]]  # Its file name and data key, if not Vercomp.
+    checker_style: str
+    keep_output: bool
+
+
+@dataclasses.dataclass(frozen=True)
+class RemoteSolution:
+    index: int
+    label: str
+    name: str  # Its file name, kept on the worker.
+    data: str  # The data key of its file.
+    source: bool
+
+
+@dataclasses.dataclass(frozen=True)
+class RemoteTest:
+    number: int
+    name: str
+    data: str  # The data key of its input and answer.
+
+
+@dataclasses.dataclass
+class Built:
+    failed: bool
+    log: bytes
+
+
+@dataclasses.dataclass
+class Outcome:
+    """A run as its worker judged it: the verdict and the run folder's files."""
+    verdict: str
+    ticks: int
+    exit_status: Optional[int]
+    signal: Optional[int]
+    detail: str
+    files: Dict[str, bytes]
+    links: List[str]  # Links to the test's answer.
+    folders: List[str]
+    host: str
+    worker: str
+
+
+def data(*contents: bytes) -> Tuple[bytes, ...]:
+    """The task that holds a file's bytes for the workers: the scheduler keeps them in its
+    graph, so that the data is made again on another worker when its worker dies."""
+    return contents
+
+
+@dataclasses.dataclass
+class WorkerKit:
+    """The kit this worker judges with: its programs, kit-exec, its sandbox and its scratch
+    folder; set once as the worker starts."""
+    programs: Dict[str, str]
+    kit_exec: str
+    sandbox: Sandbox
+    scratch: str
+
+
+KIT: Optional[WorkerKit] = None
+SESSIONS: Dict[str, "WorkerSession"] = {}
+ENDED: Set[str] = set()  # A run of an ended session that comes late runs no more.
+LOCK = threading.Lock()
+
+
+def fetch(key: str) -> Tuple[bytes, ...]:
+    """The data of KEY, from whichever worker holds it; the thread leaves the worker's pool
+    while it waits, so that the data task itself can run here."""
+    from distributed import Future, worker_client
+    with worker_client() as client:
+        contents: Tuple[bytes, ...] = Future(key, client).result()
+    return contents
+
+
+def write_file(path: str, contents: bytes, mode: int) -> None:
+    with open(path, "wb") as file:
+        file.write(contents)
+    os.chmod(path, mode)
+
+
+class WorkerSession:
+    def __init__(self, settings: Settings, kit: WorkerKit) -> None:
+        self.kit = kit
+        self.folder = os.path.join(kit.scratch, settings.session)
+        self.run_base = self.folder + "-runs"
+        for folder in (self.folder, os.path.join(self.folder, "tests"), self.run_base):
+            os.makedirs(folder, exist_ok=True)
+        options = argparse.Namespace(ticks=settings.ticks, score=settings.score, checker=None,
+                                     checker_style=settings.checker_style)
+        self.judge = Judge(options, kit.programs, kit.kit_exec, kit.sandbox, self.run_base)
+        self.made: Dict[str, object] = {}
+        self.locks: Dict[str, threading.Lock] = {}
+        self.lock = threading.Lock()
+        self.active = 0  # Runs and builds going on.
+
+    def once(self, key: str, make: Callable[[], T]) -> T:
+        """MAKE's value, made by the first run that needs it."""
+        with self.lock:
+            lock = self.locks.setdefault(key, threading.Lock())
+        with lock:
+            if key not in self.made:
+                self.made[key] = make()
+            made: T = self.made[key]  # type: ignore[assignment]
+        return made
+
+    def test(self, remote: RemoteTest) -> Test:
+        return self.once(remote.data, lambda: self.fetch_test(remote))
+
+    def fetch_test(self, remote: RemoteTest) -> Test:
+        given, answer = fetch(remote.data)
+        base = os.path.join(self.folder, "tests", str(remote.number))
+        write_file(base + ".in", given, 0o444)
+        write_file(base + ".ans", answer, 0o444)
+        return Test(remote.name, base + ".in", base + ".ans", remote.number)
+
+    def use_checker(self, settings: Settings) -> None:
+        if settings.checker is not None:
+            name, key = settings.checker
+            self.judge.options.checker = self.once(key, lambda: self.fetch_checker(name, key))
+
+    def fetch_checker(self, name: str, key: str) -> str:
+        folder = os.path.join(self.folder, "checker")
+        os.makedirs(folder)
+        path = os.path.join(folder, name)
+        write_file(path, fetch(key)[0], 0o555)
+        return path
+
+    def solution(self, remote: RemoteSolution) -> Solution:
+        return self.once(remote.data, lambda: self.build(remote))
+
+    def build(self, remote: RemoteSolution) -> Solution:
+        """The solution in a work folder as a local session prepares one, built if a source."""
+        folder = os.path.join(self.folder, str(remote.index))
+        os.makedirs(os.path.join(folder, "runs"))
+        os.makedirs(os.path.join(folder, "given"))
+        path = os.path.join(folder, "given", remote.name)
+        write_file(path, fetch(remote.data)[0], 0o444 if remote.source else 0o555)
+        solution = Solution(path, remote.label)
+        solution.session = folder
+        os.symlink(self.kit.kit_exec, os.path.join(folder, "kit-exec"))
+        self.judge.build(solution)
+        write_arguments(os.path.join(folder, "command"), run_command(solution, solution.program))
+        return solution
+
+
+def session_of(settings: Settings) -> WorkerSession:
+    assert KIT is not None, "not a judging worker"
+    with LOCK:
+        if settings.session in ENDED:
+            raise Interrupted()
+        session = SESSIONS.get(settings.session)
+        if session is None:
+            session = SESSIONS[settings.session] = WorkerSession(settings, KIT)
+        with session.lock:
+            session.active += 1
+    return session
+
+
+def leave(session: WorkerSession) -> None:
+    with session.lock:
+        session.active -= 1
+
+
+def build_task(settings: Settings, remote: RemoteSolution) -> Built:
+    """The build of a source as the client shows it: this worker's, kept for its runs."""
+    session = session_of(settings)
+    try:
+        solution = session.solution(remote)
+        with open(os.path.join(solution.session, "build.txt"), "rb") as file:
+            return Built(solution.build_failed, file.read())
+    finally:
+        leave(session)
+
+
+def run_task(settings: Settings, remote: RemoteSolution, remote_test: RemoteTest) -> Outcome:
+    session = session_of(settings)
+    try:
+        session.use_checker(settings)
+        solution = session.solution(remote)
+        test = session.test(remote_test)
+        folder = os.path.join(solution.session, "runs", str(test.number))
+        try:
+            result = session.judge.judge(solution, test)
+            files, links, folders = run_files(folder, settings.keep_output)
+        finally:
+            remove_tree(folder)
+    finally:
+        leave(session)
+    assert result.verdict is not None
+    from distributed import get_worker
+    return Outcome(result.verdict.value, result.ticks, result.exit_status, result.signal,
+                   result.detail, files, links, folders, socket.gethostname(),
+                   get_worker().address)
+
+
+def run_files(folder: str, keep_output: bool) -> Tuple[Dict[str, bytes], List[str], List[str]]:
+    """The files a run left in FOLDER, by their path in it; the links (to the answer); the
+    folders."""
+    files: Dict[str, bytes] = {}
+    links: List[str] = []
+    folders: List[str] = []
+    for top, names, file_names in os.walk(folder):
+        for name in names + file_names:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
+                links.append(relative)
+            elif stat.S_ISDIR(mode):
+                folders.append(relative)
+            elif relative not in NOT_SENT and (keep_output or relative not in KEPT_ONLY):
+                with open(path, "rb") as file:
+                    files[relative] = file.read()
+    return files, links, folders
+
+
+async def end_session(session_id: str) -> None:
+    """Run on every worker by the client at the end of its session, or at a stop: what runs of
+    it still go are ended, and its files removed once they are over."""
+    with LOCK:
+        ENDED.add(session_id)
+        session = SESSIONS.pop(session_id, None)
+    if session is None:
+        return
+    session.judge.stop()
+    # Bounded: a run ends within moments of its Tiklim's SIGTERM.
+    for _ in range(100):
+        with session.lock:
+            if session.active == 0:
+                break
+        await asyncio.sleep(0.1)
+    remove_tree(session.folder)
+    remove_tree(session.run_base)
+
+
+def end_every_session() -> None:
+    """As the worker goes: every run still going is ended."""
+    with LOCK:
+        sessions = list(SESSIONS.values())
+        SESSIONS.clear()
+    for session in sessions:
+        session.judge.stop()
