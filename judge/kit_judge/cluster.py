@@ -23,7 +23,7 @@ from .runs import Judge, Result
 from .solutions import Solution
 from .verdicts import Verdict
 from . import cluster_tasks
-from .cluster_tasks import SLOT, Outcome, RemoteSolution, RemoteTest, Settings
+from .cluster_tasks import DATA, SLOT, Outcome, RemoteSolution, RemoteTest, Settings
 
 if TYPE_CHECKING:
     from distributed import Client, Future, Security
@@ -155,6 +155,7 @@ class ClusterJudge(Judge):
 
     def hold(self, *contents: bytes, name: str) -> "Future":
         future: "Future" = self.client.submit(cluster_tasks.data, *contents, pure=False,
+                                              resources={DATA: 1}, priority=2,
                                               key=f"kit-judge-{self.session_id}-{name}")
         self.data.append(future)
         return future
@@ -193,9 +194,11 @@ class ClusterJudge(Judge):
             with open(os.path.join(solution.session, "build.txt"), "wb") as log:
                 log.write(built.log)
             solution.build_failed = built.failed
+        # In the order of a local session: a solution's tests first, and the solutions in turn.
         futures = {(solution.label, number): self.client.submit(
             cluster_tasks.run_task, self.settings, remote, test, pure=False,
-            resources={SLOT: 1}, key=f"kit-judge-{self.session_id}-run-{index}-{number}")
+            resources={SLOT: 1}, priority=-(index * len(self.tests) + number),
+            key=f"kit-judge-{self.session_id}-run-{index}-{number}")
             for number, test in self.tests.items()}
         with self.lock:
             self.runs.update(futures)

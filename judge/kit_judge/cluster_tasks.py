@@ -24,6 +24,11 @@ from .solutions import Solution, run_command
 
 # The resource a worker offers once per slot, and each build or run takes one of.
 SLOT = "kit-judge-slot"
+# What each data task takes, of which a worker offers plenty: a task that asks for a resource
+# goes to a worker at once, where a data task without would wait in the scheduler's queue for
+# a free thread behind the runs that wait for its data.
+DATA = "kit-judge-data"
+DATA_PLENTY = 1_000_000
 # The files of a run that matter to the client; output and stderr only when it keeps them.
 KEPT_ONLY = ("output.txt", "stderr.txt")
 NOT_SENT = ("input.txt", "sandbox")  # The client has the input; the rest is the worker's.

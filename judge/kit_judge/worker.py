@@ -54,7 +54,8 @@ def judging_kit(bin_dir: str, scratch: str) -> cluster_tasks.WorkerKit:
 async def serve(options: argparse.Namespace, scratch: str) -> None:
     from distributed import Worker
     worker = Worker(options.address, nthreads=options.slots,
-                    resources={cluster_tasks.SLOT: options.slots},
+                    resources={cluster_tasks.SLOT: options.slots,
+                               cluster_tasks.DATA: cluster_tasks.DATA_PLENTY},
                     security=security(options.cluster_tls, "worker"), memory_limit=0,
                     local_directory=os.path.join(scratch, "dask"),
                     death_timeout=DEATH_SECONDS, dashboard=False)
