@@ -276,6 +276,19 @@ class ClusterJudgingTest(ClusterCase):
 class ThreeDeathsTest(ClusterCase):
     allowed_failures = 2  # The README's setting: the third death of a run's worker ends it.
 
+    def worker_running(self, marker):
+        """The live worker that a process with MARKER in its command line descends from."""
+        live = {worker.pid: worker for worker in self.workers if worker.poll() is None}
+        for pid in processes_with(marker):
+            try:
+                while pid > 1 and pid not in live:
+                    pid = parent_of(pid)
+            except OSError:
+                continue
+            if pid in live:
+                return live[pid]
+        return None
+
     def test_a_run_whose_worker_died_three_times_is_a_judging_error(self):
         tests = self.path("tests")
         for number in range(1, 5):

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs, on Debian, what building the kit and running its tests needs, when it is missing:
-# the compiler, CMake and Ninja, GoogleTest, tmux for the terminal display tests, and python3 and
-# bubblewrap for the judging tool kit-judge and its sandbox.
+# the compiler, CMake and Ninja, GoogleTest, tmux for the terminal display tests, python3 and
+# bubblewrap for the judging tool kit-judge and its sandbox, and python3-distributed and openssl
+# for its judging on a Dask cluster.
 set -euo pipefail
-[[ $# -gt 0 ]] || set -- cmake ninja-build gcc g++ libgtest-dev tmux python3 bubblewrap
+[[ $# -gt 0 ]] || set -- cmake ninja-build gcc g++ libgtest-dev tmux python3 bubblewrap \
+  python3-distributed openssl
 need=()
 for pkg in "$@"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
