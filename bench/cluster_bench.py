@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+# mypy: disallow-untyped-calls=False
+# (Dask's client calls carry no type hints.)
+"""kit-judge on a Dask cluster of this machine against local kit-judge -j, taking turns, medians:
+  (a) 8 solutions x 50 tests of ~100 ms each judged by 1, 2 and 4 workers of 2 slots each
+      (a TLS scheduler and the workers on loopback), each against a local session with as many
+      parallel runs (-j 2, 4, 8): the cluster's speed-up over one worker, and its cost per run
+      over the local session (wall time per run, and slot time per run);
+  (b) a worker SIGKILLed in the middle of a session of 2 workers: how long the scheduler took
+      to see it gone (its log), how many runs it sent elsewhere, and the session's time
+      against an undisturbed one and one of a single worker.
+Prints figures; it passes or fails nothing. Run by the system's Python (python3-distributed).
+
+Usage: bench/cluster_bench.py [BIN_DIR] [ROUNDS]   (defaults build/bin, 3)
+"""
+
+import datetime
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from typing import Dict, List, Tuple
+
+import distributed
+
+SOLUTIONS = 8
+TESTS = 50
+SLOTS = 2
+RUN_SECONDS = 0.1
+
+
+def make_problem(work: str) -> Tuple[str, List[str]]:
+    tests = os.path.join(work, "tests")
+    os.makedirs(tests)
+    for number in range(1, TESTS + 1):
+        with open(os.path.join(tests, f"{number}.in"), "w") as file:
+            file.write(f"{number} 1\n")
+        with open(os.path.join(tests, f"{number}.ans"), "w") as file:
+            file.write(f"{number + 1}\n")
+    solutions = []
+    for index in range(SOLUTIONS):
+        path = os.path.join(work, f"solution{index}")
+        with open(path, "w") as file:
+            file.write(f"#!/bin/sh\nread a b; sleep {RUN_SECONDS}; echo $((a + b))\n")
+        os.chmod(path, 0o755)
+        solutions.append(path)
+    return tests, solutions
+
+
+class Cluster:
+    def __init__(self, kit_judge: str, work: str) -> None:
+        self.kit_judge = kit_judge
+        self.work = work
+        self.certs = os.path.join(work, "certs")
+        subprocess.run([kit_judge, "cluster-certs", self.certs], check=True,
+                       stdout=subprocess.DEVNULL)
+        scheduler_file = os.path.join(work, "scheduler.json")
+        self.scheduler_log = os.path.join(work, "scheduler.log")
+        with open(self.scheduler_log, "wb") as log:
+            self.scheduler = subprocess.Popen(
+                ["/usr/bin/python3", "-m", "distributed.cli.dask_scheduler", "--protocol", "tls",
+                 "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                 "--scheduler-file", scheduler_file,
+                 "--tls-ca-file", self.cert("ca.pem"), "--tls-cert", self.cert("scheduler.pem"),
+                 "--tls-key", self.cert("scheduler-key.pem")], stdout=log, stderr=log,
+                env=dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES="2"))
+        for _ in range(600):
+            if os.path.exists(scheduler_file):
+                break
+            time.sleep(0.1)
+        with open(scheduler_file) as file:
+            self.address = json.load(file)["address"]
+        self.client = distributed.Client(self.address, set_as_default=False, timeout=60,
+                                         security=distributed.Security(
+                                             tls_ca_file=self.cert("ca.pem"),
+                                             tls_client_cert=self.cert("client.pem"),
+                                             tls_client_key=self.cert("client-key.pem"),
+                                             require_encryption=True))
+        self.workers: List["subprocess.Popen[bytes]"] = []
+
+    def cert(self, name: str) -> str:
+        return os.path.join(self.certs, name)
+
+    def start_workers(self, count: int) -> None:
+        for _ in range(count):
+            log = open(os.path.join(self.work, f"worker{len(self.workers)}.log"), "wb")
+            self.workers.append(subprocess.Popen(
+                [self.kit_judge, "worker", self.address, "--slots", str(SLOTS),
+                 "--cluster-tls", self.certs], stdout=log, stderr=log))
+            log.close()
+        self.client.wait_for_workers(len(self.live_workers()) + count, timeout=120)
+
+    def live_workers(self) -> List["subprocess.Popen[bytes]"]:
+        return [worker for worker in self.workers if worker.poll() is None]
+
+    def stop_workers(self) -> None:
+        for worker in self.live_workers():
+            worker.terminate()
+            worker.wait()
+        for _ in range(300):
+            if not self.client.scheduler_info()["workers"]:
+                break
+            time.sleep(0.1)
+
+    def close(self) -> None:
+        self.stop_workers()
+        self.client.close()
+        self.scheduler.terminate()
+        self.scheduler.wait()
+
+
+def session_seconds(command: List[str]) -> float:
+    start = time.monotonic()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    seconds = time.monotonic() - start
+    text = done.stdout.decode(errors="replace")
+    if done.returncode != 0 or text.count(f"Total: {TESTS * 10} of {TESTS * 10}") != SOLUTIONS:
+        sys.exit(f"a session failed ({done.returncode}):\n{text[-3000:]}")
+    return seconds
+
+
+def scaling(cluster: Cluster, kit_judge: str, judged: List[str], rounds: int) -> None:
+    runs = SOLUTIONS * TESTS
+    print(f"(a) {SOLUTIONS} solutions x {TESTS} tests of {RUN_SECONDS * 1000:.0f} ms, "
+          f"{SLOTS} slots a worker, median of {rounds} rounds taking turns with local -j")
+    medians: Dict[int, Tuple[float, float]] = {}
+    for workers in (1, 2, 4):
+        cluster.start_workers(workers)
+        slots = workers * SLOTS
+        times: Dict[str, List[float]] = {"cluster": [], "local": []}
+        for _ in range(rounds):
+            times["cluster"].append(session_seconds(
+                [kit_judge, "--cluster", cluster.address, "--cluster-tls", cluster.certs, "-t",
+                 "18T", "-j", str(slots)] + judged))
+            times["local"].append(session_seconds([kit_judge, "-t", "18T", "-j", str(slots)] +
+                                                  judged))
+        cluster.stop_workers()
+        on_cluster, local = statistics.median(times["cluster"]), statistics.median(times["local"])
+        medians[workers] = (on_cluster, local)
+        print(f"  {workers} worker(s): cluster {on_cluster:.2f} s, local -j {slots} "
+              f"{local:.2f} s; cluster/local {on_cluster / local:.3f}; cost per run "
+              f"{(on_cluster - local) / runs * 1000:+.2f} ms of wall time, "
+              f"{(on_cluster - local) * slots / runs * 1000:+.2f} ms of slot time")
+    one = medians[1][0]
+    for workers in (2, 4):
+        speedup = one / medians[workers][0]
+        print(f"  speed-up of {workers} workers over 1: {speedup:.2f} "
+              f"({speedup / workers:.2f} x {workers})")
+
+
+def log_time(line: str) -> float:
+    stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
+    return stamp.timestamp()
+
+
+def recovery(cluster: Cluster, kit_judge: str, judged: List[str]) -> None:
+    print("(b) a worker of 2 SIGKILLed 5 s into the session")
+    command = [kit_judge, "--cluster", cluster.address, "--cluster-tls", cluster.certs, "-t",
+               "18T", "-j", str(2 * SLOTS)] + judged
+    cluster.start_workers(1)
+    single = session_seconds(command)
+    cluster.start_workers(1)
+    undisturbed = session_seconds(command)
+    with open(cluster.scheduler_log, "rb") as log:
+        log_offset = len(log.read())
+    start = time.monotonic()
+    session = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    time.sleep(5)
+    victim = cluster.live_workers()[0]
+    killed_at = time.time()
+    victim.send_signal(signal.SIGKILL)
+    victim.wait()
+    output = session.communicate()[0].decode(errors="replace")
+    disturbed = time.monotonic() - start
+    if output.count(f"Total: {TESTS * 10} of {TESTS * 10}") != SOLUTIONS:
+        sys.exit(f"the session with a kill failed:\n{output[-3000:]}")
+    cluster.stop_workers()
+    with open(cluster.scheduler_log, "rb") as log:
+        log.seek(log_offset)
+        lines = log.read().decode(errors="replace").splitlines()
+    removed = [line for line in lines if "Remove worker" in line]
+    seen = log_time(removed[0]) - killed_at if removed else float("nan")
+    moved = re.search(r"processing: (\d+)", removed[0]) if removed else None
+    # The work left at the kill, at half the speed: what the session would take at best.
+    best = 5 + (undisturbed - 5) * 2
+    print(f"  the scheduler saw it gone {seen * 1000:.0f} ms after the kill and sent "
+          f"{moved.group(1) if moved else '?'} of its runs to the other worker")
+    print(f"  session: {disturbed:.2f} s with the kill, {undisturbed:.2f} s undisturbed, "
+          f"{single:.2f} s on one worker; at best {best:.2f} s with the kill: "
+          f"{disturbed - best:+.2f} s lost to the kill")
+
+
+def main() -> None:
+    here = os.path.dirname(os.path.abspath(__file__))
+    bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                              os.path.join(here, "..", "build", "bin"))
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    kit_judge = os.path.join(bin_dir, "kit-judge")
+    work = tempfile.mkdtemp(prefix="cluster-bench-")
+    try:
+        tests, solutions = make_problem(work)
+        cluster = Cluster(kit_judge, work)
+        try:
+            scaling(cluster, kit_judge, [tests] + solutions, rounds)
+            recovery(cluster, kit_judge, [tests] + solutions)
+        finally:
+            cluster.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
