@@ -1,83 +1,122 @@
-"""kit-judge's main: the session from the command line to the exit status."""
+"""kit-judge's main: the session from the command line to the exit status, and the cleanup
+that runs once, whatever stopped it."""
 
 import argparse
 import os
-import signal
 import tempfile
 import traceback
-from typing import List, NoReturn, Optional
+from typing import List, Optional, Tuple
 
-from . import report
+from . import report, stops
 from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure, UsageError, warn
 from .kit_files import kit_programs
-from .layouts import find_tests
+from .layouts import Test, find_tests
 from .options import parse_options
 from .package import agreement, package_solutions
+from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox
 from .session import Session
-from .solutions import find_solutions
+from .solutions import Solution, find_solutions
+from .worklock import lock_work_folder
 
-
-def on_signal(number: int, _: object) -> NoReturn:
-    raise Interrupted(number)
+STOPPED = 130
 
 
 def main(argv: List[str], bin_dir: str) -> int:
     """Judges as ARGV says with the kit's programs in BIN_DIR; the exit status."""
-    options: Optional[argparse.Namespace] = None
-    workdir = run_base = None
-    session: Optional[Session] = None
-    status = 0
+    stops.install()
+    tool = Tool(bin_dir)
     try:
-        options = parse_options(argv)
-        programs, kit_exec = kit_programs(bin_dir)
-        if options.package is not None:
-            tests_root = os.path.abspath(options.package)
-            solutions = package_solutions(tests_root)
-            tests = find_tests(tests_root)
-        else:
-            tests_root = os.path.abspath(options.paths[0])
-            tests = find_tests(tests_root)
-            solutions = find_solutions(options.paths[1:])
-        for handled in (signal.SIGTERM, signal.SIGHUP):
-            signal.signal(handled, on_signal)
+        status = tool.judged(argv)
+    except (UsageError, KitFailure, OSError) as error:
+        warn(str(error))
+        status = 2
+    except Interrupted:
+        status = STOPPED
+    except Exception as error:  # Not a disagreement (1): a fault of this tool's own.
+        internal_error(error)
+        status = 2
+    try:
+        tool.clean_up(status)
+    except Exception as error:
+        internal_error(error)
+        status = 2
+    return STOPPED if stops.requested is not None else status
+
+
+def internal_error(error: Exception) -> None:
+    """One line naming ERROR and the file that keeps its traceback."""
+    text = traceback.format_exc()
+    try:
+        descriptor, path = tempfile.mkstemp(prefix="kit-judge-traceback-", suffix=".txt")
+        with os.fdopen(descriptor, "w") as file:
+            file.write(text)
+        where = f"traceback in {path}"
+    except OSError as failure:
+        where = f"its traceback could not be saved: {failure}"
+    warn(f"internal error: {type(error).__name__}: {error} ({where})")
+
+
+def what_to_judge(options: argparse.Namespace) -> Tuple[str, List[Test], List[Solution]]:
+    """The tests' folder, the tests and the solutions the options name."""
+    if options.package is not None:
+        tests_root = os.path.abspath(options.package)
+        solutions = package_solutions(tests_root)
+        return tests_root, find_tests(tests_root), solutions
+    tests_root = os.path.abspath(options.paths[0])
+    tests = find_tests(tests_root)
+    return tests_root, tests, find_solutions(options.paths[1:])
+
+
+class Tool:
+    """One session of the tool, and what it leaves to clean up."""
+
+    def __init__(self, bin_dir: str) -> None:
+        self.bin_dir = bin_dir
+        self.options: Optional[argparse.Namespace] = None
+        self.workdir: Optional[str] = None
+        self.run_base: Optional[str] = None
+        self.session: Optional[Session] = None
+
+    def judged(self, argv: List[str]) -> int:
+        self.options = options = parse_options(argv)
+        programs, kit_exec = kit_programs(self.bin_dir)
+        tests_root, tests, solutions = what_to_judge(options)
+        stops.check()
+        guardian = Guardian()
         if options.workdir:
             workdir = os.path.abspath(options.workdir)
             os.makedirs(workdir, exist_ok=True)
+            lock_work_folder(workdir)
         else:
             workdir = tempfile.mkdtemp(prefix="kit-judge-")
+        self.workdir = workdir
         # Run folders live apart from the work folder: nothing of the session is at ../ of one.
-        run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
-        sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base)
-        judge = Judge(options, programs, kit_exec, sandbox, run_base)
-        session = Session(options, tests, tests_root, solutions, judge, workdir)
-        session.run()
-        if any(agreement(solution) is False for solution in solutions):
-            status = 1
-    except (UsageError, KitFailure) as error:
-        warn(str(error))
-        status = 2
-    except (Interrupted, KeyboardInterrupt):
-        status = 130
-    except OSError as error:
-        warn(str(error))
-        status = 2
-    except Exception:  # Not a disagreement (1): a fault of this tool's own.
-        traceback.print_exc()
-        status = 2
-    finally:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        if session is not None and status in (2, 130):
-            leave_what_was_judged(session)
-        if session is not None and options is not None and options.json is not None:
-            report.write_all(options.json, session.solutions)
-        if run_base:
-            remove_tree(run_base)
-        if workdir and not (options and options.workdir):
-            remove_tree(workdir)
-    return status
+        self.run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
+        sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base)
+        stops.check()
+        judge = Judge(options, programs, kit_exec, sandbox, self.run_base, Processes(guardian))
+        self.session = Session(options, tests, tests_root, solutions, judge, workdir)
+        self.session.run()
+        return 1 if any(agreement(solution) is False for solution in solutions) else 0
+
+    def clean_up(self, status: int) -> None:
+        """After the session, judged whole or not: the rows of a stopped one, the --json file,
+        and the temporary folders."""
+        options = self.options
+        if self.session is not None and (status in (2, STOPPED) or stops.requested is not None):
+            leave_what_was_judged(self.session)
+        if self.session is not None and options is not None and options.json is not None:
+            try:
+                report.write_all(options.json, self.session.solutions)
+            except OSError as error:
+                warn(f"--json {options.json}: {error.strerror or error}")
+        if self.run_base:
+            remove_tree(self.run_base)
+        if self.workdir and not (options and options.workdir):
+            remove_tree(self.workdir)
 
 
 def leave_what_was_judged(session: Session) -> None:

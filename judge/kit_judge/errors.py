@@ -2,11 +2,14 @@
 
 import sys
 
+from .terminal import shown
+
 PROG = "kit-judge"
 
 
 class UsageError(Exception):
-    """A bad option, test folder, package or solution: nothing has run (exit 2)."""
+    """A bad option, test folder, package or solution, or a work folder in use: nothing has run
+    (exit 2)."""
 
 
 class KitFailure(Exception):
@@ -18,4 +21,5 @@ class Interrupted(Exception):
 
 
 def warn(message: str) -> None:
-    sys.stderr.write(f"{PROG}: {message}\n")
+    """One line on stderr; the names in it may hold anything, so it is shown escaped."""
+    sys.stderr.write(f"{PROG}: {shown(message)}\n")

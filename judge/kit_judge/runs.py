@@ -66,13 +66,13 @@ def ending(status_file: str, solution: Solution, test: Test, ticks: int) -> Resu
 
 class Judge:
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 sandbox: Sandbox, run_base: str) -> None:
+                 sandbox: Sandbox, run_base: str, processes: Processes) -> None:
         self.options = options
         self.programs = programs
         self.kit_exec = kit_exec
         self.sandbox = sandbox
         self.run_base = run_base
-        self.processes = Processes()
+        self.processes = processes
         self.checkers = Checkers(options, programs, self.processes)
 
     @property

@@ -7,13 +7,14 @@ import sys
 import threading
 from typing import Any, Callable, List, Optional, Tuple
 
-from . import report
+from . import report, stops
 from .cleanup import remove_tree
 from .layouts import Test
 from .package import agreement
 from .runs import Judge
 from .sandbox import write_arguments
 from .solutions import Solution, run_command
+from .terminal import shown
 
 Job = Tuple[Callable[..., None], Tuple[Any, ...]]
 
@@ -63,9 +64,12 @@ class Session:
             worker.start()
         with self.changed:
             while any(worker.is_alive() for worker in workers):
+                if stops.requested is not None:
+                    self.judge.stop()
                 if show:
                     show()
-                self.changed.wait(0.2)
+                self.changed.wait(0.1)
+        stops.check()
         if show:
             show()
         if self.failure is not None:
@@ -131,11 +135,11 @@ class Session:
 
     def print_header(self, solution: Solution) -> None:
         seconds = self.options.budget_text
-        print(f"Judging {solution.path}")
-        print(f"on {len(self.tests)} tests in {self.tests_root}, {seconds} and "
+        print(f"Judging {shown(solution.path)}")
+        print(f"on {len(self.tests)} tests in {shown(self.tests_root)}, {seconds} and "
               f"{self.options.score} points each")
         if solution.build_failed:
-            print(f"The build failed: see {os.path.join(solution.session, 'build.txt')}")
+            print(f"The build failed: see {shown(os.path.join(solution.session, 'build.txt'))}")
         print()
         print(report.table_heading())
 
@@ -147,7 +151,7 @@ class Session:
         # A temporary work folder is gone at the end: its files are named only when kept.
         kept = ""
         if self.options.workdir:
-            kept = f" (summary file {os.path.join(solution.session, 'summary.txt')})"
+            kept = f" (summary file {shown(os.path.join(solution.session, 'summary.txt'))})"
         print(f"Total: {score} of {self.options.score * len(self.tests)} points, {ticks} ticks"
               f"{judged}{kept}")
         agrees = agreement(solution)

@@ -1,0 +1,29 @@
+"""A stop asked for by Ctrl-C, SIGTERM or SIGHUP. The handler only notes the signal: the
+session's loop and each step of its start-up look at the note and stop there, so that a second
+signal, or one in the middle of the cleanup, cannot break anything."""
+
+import signal
+from typing import Optional
+
+from .errors import Interrupted
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+requested: Optional[int] = None  # The first stopping signal, once one came.
+
+
+def note(number: int, _: object) -> None:
+    global requested
+    if requested is None:
+        requested = number
+
+
+def install() -> None:
+    for number in SIGNALS:
+        signal.signal(number, note)
+
+
+def check() -> None:
+    """Raises Interrupted once a stop was asked for."""
+    if requested is not None:
+        raise Interrupted(requested)
