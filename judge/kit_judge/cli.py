@@ -26,7 +26,6 @@ STOPPED = 130
 
 def main(argv: List[str], bin_dir: str) -> int:
     """Judges as ARGV says with the kit's programs in BIN_DIR; the exit status."""
-    stops.install()
     tool = Tool(bin_dir)
     try:
         status = tool.judged(argv)
@@ -43,6 +42,7 @@ def main(argv: List[str], bin_dir: str) -> int:
     except Exception as error:
         internal_error(error)
         status = 2
+    stops.ignore()
     return STOPPED if stops.requested is not None else status
 
 

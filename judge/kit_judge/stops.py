@@ -19,8 +19,18 @@ def note(number: int, _: object) -> None:
 
 
 def install() -> None:
+    """The handlers, but for a signal ignored from the start (nohup, a shell's background job),
+    which stays ignored."""
     for number in SIGNALS:
-        signal.signal(number, note)
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, note)
+
+
+def ignore() -> None:
+    """Once the exit status is decided: Python's exit gives a handler of its own back the
+    default action, by which a late signal would end the tool before its status is given."""
+    for number in SIGNALS:
+        signal.signal(number, signal.SIG_IGN)
 
 
 def check() -> None:
