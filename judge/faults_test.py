@@ -93,14 +93,24 @@ class DeepTreeTest(FaultCase):
             "kit-judge: KIT_JUDGE_SANDBOX=off: solutions run without the sandbox\n", ""))
         self.assertEqual([], self.left_in_tmp())
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("chattr"), "needs root's chattr")
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedDeepTreeTest(DeepTreeTest):
+    sandbox = True
+
+
+# Outside the sandbox, which takes the capability chattr needs.
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("chattr"), "needs root's chattr")
+class UnremovableFolderTest(FaultCase):
     def test_a_folder_that_cannot_be_removed_is_named_in_one_line(self) -> None:
         tests = self.one_test_folder(2)
         # An immutable file: its folder stays, whoever asks.
         keeper = self.solution("keeper", "#!/bin/sh\nread a b; mkdir keep; touch keep/f\n"
                                "chattr +i keep/f || exit 9; echo $((a + b))\n")
-        self.addCleanup(subprocess.run, ["chattr", "-R", "-i", self.tmp],
-                        stderr=subprocess.DEVNULL)
+        def thaw() -> None:
+            subprocess.run(["chattr", "-R", "-i", self.tmp], stderr=subprocess.DEVNULL)
+        self.addCleanup(thaw)
         verdicts, result = self.judged("-w", self.path("work"), tests, keeper,
                                        self.solution("right"))
         self.assertEqual([A, A, A, A], [verdicts[name][t]["verdict"]
@@ -110,14 +120,6 @@ class DeepTreeTest(FaultCase):
         self.assertTrue(all(line.startswith("kit-judge: cannot remove " + self.tmp)
                             for line in lines), lines)
         self.assertNotIn("Traceback", result.stderr)
-
-
-@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
-class SandboxedDeepTreeTest(DeepTreeTest):
-    sandbox = True
-
-    def test_a_folder_that_cannot_be_removed_is_named_in_one_line(self) -> None:
-        pass  # The sandbox takes the capability chattr needs.
 
 
 class SignalTest(FaultCase):
@@ -193,7 +195,7 @@ class NamesTest(FaultCase):
             write(os.path.join(tests, name + ".in"), "1 2\n")
             write(os.path.join(tests, name + ".ans"), "3\n")
         verdicts, _ = self.judged(tests, self.solution("right"))
-        records = sorted(verdicts["right"].values(), key=lambda record: record["test"])
+        records = sorted(verdicts["right"].values(), key=lambda record: int(record["test"]))
         self.assertEqual(["1", "10", "a2", "²", "٣"], [record["name"] for record in records])
 
     def test_options_take_ascii_digits_only(self) -> None:
