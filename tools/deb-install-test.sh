@@ -135,3 +135,4 @@ for user in root judge; do
   grep -E '^\[  (PASSED|SKIPPED) +\] [0-9]+ test' "$log"
 done
 echo "in a chroot of the new root: $SECONDS s"
+rm -rf --one-file-system "$root"  # Kept only when a step failed, to look into.
