@@ -5,9 +5,9 @@
 # it, as bwrap and Tiklim need. There `apt-get install ./judgekit_*.deb` brings what the package
 # depends on and recommends, and the installed example session runs as root and as a plain
 # user, each checked for its total, for the sandbox and for Tiklim's PID namespace; without
-# sudo, tools/install-deps.sh names what is missing. Last, Tiklim's hostile children
-# (tiklim_hostile_tests of the build) run in a chroot of that root, which refuses user
-# namespaces, as root and as the user.
+# sudo, tools/install-deps.sh names what is missing, the usual packages and those asked for.
+# Last, Tiklim's hostile children (tiklim_hostile_tests of the build) run in a chroot of that
+# root, which refuses user namespaces, as root and as the user.
 #
 # Usage: tools/deb-install-test.sh BUILD_DIR   (as root: debootstrap and the mounts need it)
 # BUILD_DIR holds the package (cpack -G DEB); the root is made afresh in
@@ -24,6 +24,7 @@ fail() {
 [[ $(id -u) -eq 0 ]] || fail "run it as root: debootstrap and the mounts need it"
 debs=("$build"/judgekit_*_amd64.deb)
 [[ -f ${debs[0]} ]] || fail "no package in $build: run cpack -G DEB there first"
+[[ -x $build/bin/tiklim_hostile_tests ]] || fail "no tiklim_hostile_tests in $build/bin"
 # The libraries' dependencies come from dpkg-shlibdeps; without it the .deb names no libc.
 dpkg-deb -f "${debs[0]}" Depends | grep -q 'libc6 ' || fail "${debs[0]} does not depend on libc6"
 mirror=$(apt-cache policy | awk '$3 == "bookworm/main" { print $2; exit }')
@@ -108,8 +109,9 @@ in_new_root() {
   useradd --create-home judge
   runuser -u judge -- bash -c "$(declare -f session); session /home/judge/session"
   local out
-  if out=$(runuser -u judge -- /tmp/install-deps.sh 2>&1) ||
-    [[ $out != *"missing: cmake"*"run it as root"* ]]; then
+  # Named packages come beside the usual ones.
+  if out=$(runuser -u judge -- /tmp/install-deps.sh debootstrap 2>&1) ||
+    [[ $out != *"missing: cmake "*" debootstrap"*"run it as root"* ]]; then
     echo "install-deps.sh as a user without sudo: $out" >&2
     return 1
   fi
@@ -122,7 +124,8 @@ timeout 900 unshare --mount --propagation private \
   bash -c "$(declare -f enter_root); enter_root \"\$1\" \"\$2\"" _ "$root" "$steps"
 echo "in the new root: $SECONDS s"
 
-
+# A chroot refuses user namespaces: as root the hostile tests then sweep under a uid of their
+# own, and as the user the sweep is what runs as started.
 SECONDS=0
 for user in root judge; do
   log=$build/deb-install-hostile-$user.txt
