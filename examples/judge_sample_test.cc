@@ -87,6 +87,14 @@ TEST(JudgeSampleTest, TheInstalledSessionFindsTheInstalledKit) {
   ASSERT_EQ(0, result.status) << result.output << result.errors;
   EXPECT_NE(std::string::npos, result.output.find("Total: 30 of 50 points, ")) << result.output;
   EXPECT_EQ("       30", box.Read("judge-sample/sum_slow.session/summary.txt").substr(0, 9));
+
+  // So does the plain script.
+  RunResult plain = box.RunPath(
+      "/usr/bin/env", {"-u", "KIT_BIN", box.Path("prefix/share/judgekit/examples/judge.sh"), "-w",
+                       box.Path("plain"), box.Path("judge-sample/sum_wrong"),
+                       box.Path("prefix/share/judgekit/examples/tests")});
+  ASSERT_EQ(0, plain.status) << plain.output << plain.errors;
+  EXPECT_NE(std::string::npos, plain.output.find("Total: 10 of 50 points, ")) << plain.output;
 }
 
 }  // namespace
