@@ -16,7 +16,7 @@ while getopts t:s:w: option; do
 done
 shift $((OPTIND - 1))
 [[ $# -eq 2 && $seconds =~ ^[0-9]+$ ]] || { sed -n '7,11s/^# \{0,1\}//p' "$0" >&2; exit 2; }
-here=$(dirname "$0") kit=../../../bin                  # Installed in PREFIX/share/judgekit/examples.
+here=$(dirname "$0") kit=../../../bin                  # Installed: PREFIX/share/judgekit/examples
 [[ -f $here/../CMakeLists.txt ]] && kit=../build/bin  # In the repository.
 bin=$(cd "${KIT_BIN:-$here/$kit}" && pwd)
 solution=$(realpath "$1") tests=$(realpath "$2")
