@@ -39,24 +39,17 @@ class Guardian:
         if self.socket is None:
             return
         try:
-            self.socket.send(f"{change}{pid}".encode(), socket.MSG_NOSIGNAL)
+            self.socket.send(f"{change}{pid}".encode(), socket.MSG_NOSIGNAL | socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            pass  # Behind (stopped?): the mark still finds the group's processes.
         except OSError:
             self.socket = None  # Gone: nothing to do about it but go on.
 
 
 def guard(tool: socket.socket, mark: bytes) -> None:
-    """The guardian's life: nothing of the tool's terminal or files is kept, so that nothing
-    waits for it."""
+    """The guardian's life, until the tool is gone and what it left is killed."""
     try:
-        os.setsid()
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(number, signal.SIG_IGN)
-        null = os.open(os.devnull, os.O_RDWR)
-        for descriptor in (0, 1, 2):
-            os.dup2(null, descriptor)
-        keep = tool.fileno()
-        os.closerange(3, keep)
-        os.closerange(keep + 1, os.sysconf("SC_OPEN_MAX"))
+        detach(tool.fileno())
         groups: Set[int] = set()
         while True:
             message = tool.recv(64)
@@ -69,6 +62,19 @@ def guard(tool: socket.socket, mark: bytes) -> None:
         end_everything(groups, mark)
     finally:
         os._exit(0)
+
+
+def detach(keep: int) -> None:
+    """Out of the tool's session, deaf to its stopping signals, holding none of its files but
+    KEEP: nothing waits for the guardian (a pipe of the tool's output, the work folder's lock)."""
+    os.setsid()
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_IGN)
+    null = os.open(os.devnull, os.O_RDWR)
+    for descriptor in (0, 1, 2):
+        os.dup2(null, descriptor)
+    os.closerange(3, keep)
+    os.closerange(keep + 1, os.sysconf("SC_OPEN_MAX"))
 
 
 def end_everything(groups: Set[int], mark: bytes) -> None:
