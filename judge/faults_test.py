@@ -64,6 +64,19 @@ class FaultCase(Case):
             except OSError:
                 pass
 
+    def wait_for_handlers(self, pid: int) -> None:
+        """Until the tool catches SIGTERM: its launcher is running, past the interpreter's own
+        start (a signal before that is the interpreter's to handle)."""
+        sigterm = 1 << (signal.SIGTERM - 1)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(f"/proc/{pid}/status") as file:
+                caught = [line.split()[1] for line in file if line.startswith("SigCgt:")]
+            if caught and int(caught[0], 16) & sigterm:
+                return
+            time.sleep(0.001)
+        self.fail("the tool never caught SIGTERM")
+
     def wait_for_row(self, judge: "subprocess.Popen[str]") -> None:
         """Until the table shows its first accepted row."""
         assert judge.stdout is not None
@@ -158,17 +171,27 @@ class SignalTest(FaultCase):
 
     def test_sigint_during_start_up(self) -> None:
         tests = self.one_test_folder(3)
-        right = self.solution("right")
-        for delay in (0.05, 0.1, 0.15, 0.2, 0.3, 0.5):
+        built = self.solution("right.c", "#include <stdio.h>\nint main(void) { int a, b;\n"
+                              "  if (scanf(\"%d %d\", &a, &b) != 2) return 1;\n"
+                              "  printf(\"%d\\n\", a + b); return 0; }\n")
+        for delay in (0.0, 0.01, 0.05, 0.1, 0.2, 0.3, 0.5, 0.8):
             with self.subTest(delay=delay):
-                judge = self.start("-j", "1", "-w", self.path("work"), tests, right)
+                marker = unique_marker()
+                self.addCleanup(self.kill_leftovers, marker)
+                # From the launcher's first lines on: loading the package, reading the options,
+                # finding the tests, probing the sandbox, building, or the first run, which
+                # sleeps far past the signal.
+                sleeper = self.solution("sleeper", f"#!/bin/sh\nexec sleep {marker}\n")
+                judge = self.start("-t", "30", "-j", "1", "-w", self.path("work"), tests, built,
+                                   sleeper)
+                self.wait_for_handlers(judge.pid)
                 time.sleep(delay)
                 judge.send_signal(signal.SIGINT)
                 _, errors = judge.communicate(timeout=60)
-                # Stopped, or judged whole before the signal came.
-                self.assertIn(judge.returncode, (0, 130), errors)
+                self.assertEqual(130, judge.returncode, errors)
                 self.assertNotIn("Traceback", errors)
                 self.assertEqual([], self.left_in_tmp())
+                self.assertEqual([], [pid for pid in self.ours(marker) if pid != judge.pid])
 
 
 class ResultFilesTest(FaultCase):

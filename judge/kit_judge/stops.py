@@ -3,13 +3,14 @@ session's loop and each step of its start-up look at the note and stop there, so
 signal, or one in the middle of the cleanup, cannot break anything."""
 
 import signal
-from typing import Optional
 
 from .errors import Interrupted
 
+# Imports kept to the few the launcher needs before the handlers are in: a signal that comes
+# while the rest loads is noted, not a traceback.
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
-requested: Optional[int] = None  # The first stopping signal, once one came.
+requested: "int | None" = None  # The first stopping signal, once one came.
 
 
 def note(number: int, _: object) -> None:
