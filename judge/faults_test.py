@@ -209,6 +209,12 @@ class ResultFilesTest(FaultCase):
         session = os.path.join(work, "right.session")
         self.assertEqual(["command", "kit-exec", "results.csv", "results.json", "runs",
                           "summary.txt", "totals.txt"], sorted(os.listdir(session)))
+        # A --json file that cannot be written is said in one line, and fails the session.
+        missing = self.path("no", "such", "all.json")
+        result = self.kit_judge("--json", missing, tests, self.solution("right"))
+        self.assertEqual(2, result.returncode, result.stderr)
+        self.assertIn(f"kit-judge: --json {missing}: No such file or directory\n", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
 
 
 class NamesTest(FaultCase):

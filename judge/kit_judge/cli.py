@@ -38,7 +38,8 @@ def main(argv: List[str], bin_dir: str) -> int:
         internal_error(error)
         status = 2
     try:
-        tool.clean_up(status)
+        if not tool.clean_up(status):
+            status = 2
     except Exception as error:
         internal_error(error)
         status = 2
@@ -102,21 +103,24 @@ class Tool:
         self.session.run()
         return 1 if any(agreement(solution) is False for solution in solutions) else 0
 
-    def clean_up(self, status: int) -> None:
+    def clean_up(self, status: int) -> bool:
         """After the session, judged whole or not: the rows of a stopped one, the --json file,
-        and the temporary folders."""
+        and the temporary folders; False when the --json file could not be written."""
         options = self.options
         if self.session is not None and (status in (2, STOPPED) or stops.requested is not None):
             leave_what_was_judged(self.session)
+        written = True
         if self.session is not None and options is not None and options.json is not None:
             try:
                 report.write_all(options.json, self.session.solutions)
             except OSError as error:
                 warn(f"--json {options.json}: {error.strerror or error}")
+                written = False
         if self.run_base:
             remove_tree(self.run_base)
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
+        return written
 
 
 def leave_what_was_judged(session: Session) -> None:
