@@ -27,6 +27,13 @@ or SIGHUP.
 The manual page kit-judge(1) has it all (man -l doc/man/kit-judge.1 in the source tree)."""
 
 
+def checker_program(text: str) -> str:
+    path = os.path.abspath(text)
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise argparse.ArgumentTypeError(f"--checker {path}: not an executable file")
+    return path
+
+
 def make_parser() -> ArgumentParser:
     jobs = numbers.default_jobs()
     parser = ArgumentParser(
@@ -45,7 +52,7 @@ def make_parser() -> ArgumentParser:
     parser.add_argument("-w", dest="workdir", metavar="WORKDIR",
                         help="work folder, kept, one NAME.session folder in it per solution; "
                         "locked while a session uses it (default: a temporary one)")
-    parser.add_argument("--checker", metavar="PROGRAM",
+    parser.add_argument("--checker", metavar="PROGRAM", type=checker_program,
                         help="checker program (default: Vercomp, which compares numbers)")
     parser.add_argument("--checker-style", choices=("testlib", "kattis"), default="testlib",
                         help="how --checker is called: testlib (input output answer; 0 "
@@ -70,8 +77,4 @@ def parse_options(argv: List[str]) -> argparse.Namespace:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")
     elif len(options.paths) < 2:
         raise UsageError("give TESTS and at least one SOLUTION, or --package ROOT")
-    if options.checker is not None:
-        options.checker = os.path.abspath(options.checker)
-        if not (os.path.isfile(options.checker) and os.access(options.checker, os.X_OK)):
-            raise UsageError(f"--checker {options.checker}: not an executable file")
     return options
