@@ -18,8 +18,9 @@ def make_parser() -> ArgumentParser:
         prog=PROG, usage="%(prog)s [options] TESTS SOLUTION...\n"
         "       %(prog)s [options] --package ROOT",
         description="Judge solutions over a problem's tests with the judging kit.")
-    parser.add_argument("-t", dest="budget", type=numbers.budget, default=numbers.budget("1"),
-                        help="budget per test: whole seconds, or ticks ending in T (default 1)")
+    parser.add_argument("-t", dest="budget", type=numbers.budget,
+                        help="budget per test: whole seconds, or ticks ending in T (default 1; "
+                        "with --package, set by the package's rule from the accepted solutions)")
     parser.add_argument("-s", dest="score", type=numbers.score, default=10,
                         help="score of an accepted test, -32768..32767 (default 10)")
     parser.add_argument("-j", dest="jobs", type=numbers.jobs, default=numbers.default_jobs(),
@@ -30,13 +31,23 @@ def make_parser() -> ArgumentParser:
     parser.add_argument("--json", help="write every result to this file")
     parser.add_argument("--package", metavar="ROOT",
                         help="judge every solution under ROOT/submissions/<expected verdict>/")
+    # The organiser's view: the results page, and a package's solutions judged to the end.
+    parser.add_argument("--html", metavar="FILE",
+                        help="write the results page here too (always: WORKDIR/report.html)")
+    parser.add_argument("--all-tests", action="store_true",
+                        help="with --package, judge every test of a solution not in accepted/ "
+                        "(default: up to its first test not accepted)")
     parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION")
     return parser
 
 
 def parse_options(argv: List[str]) -> argparse.Namespace:
     options = make_parser().parse_args(argv)
+    options.budget_given = options.budget is not None
+    options.budget = options.budget or numbers.budget("1")
     options.ticks, options.budget_text = options.budget.ticks, options.budget.text
+    # What the package may set: its checker's flags, the token checker's rules.
+    options.validator_flags, options.token_rules = [], None
     if options.package is not None:
         if options.paths:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")
@@ -46,4 +57,7 @@ def parse_options(argv: List[str]) -> argparse.Namespace:
         options.checker = os.path.abspath(options.checker)
         if not (os.path.isfile(options.checker) and os.access(options.checker, os.X_OK)):
             raise UsageError(f"--checker {options.checker}: not an executable file")
+    options.checker_command = [options.checker] if options.checker else []
+    if options.html is not None:
+        options.html = os.path.abspath(options.html)
     return options
