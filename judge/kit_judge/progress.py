@@ -46,9 +46,11 @@ class Progress:
             return
         text = line(done, total, time.monotonic() - self.start)
         try:
-            text = text[:os.get_terminal_size(self.stream.fileno()).columns - 1]
+            columns = os.get_terminal_size(self.stream.fileno()).columns
         except OSError:
-            pass
+            columns = 0
+        if columns > 1:  # A terminal that gives no size gets the whole line.
+            text = text[:columns - 1]
         self.stream.write(f"\r\x1b[K{text}")
         self.stream.flush()
         self.shown = True
