@@ -105,6 +105,28 @@ class ProblemYamlTest(PackageCase):
         self.assertEqual([A, A, A], self.verdict_lists(verdicts)["wrong_answer/far"])
         self.assertIn("(--checker; the package's custom validation is not used)", result.stdout)
 
+    def test_the_budget_rule_of_each_format(self):
+        # (problem.yaml, the budget line, the ticks of a time limit of time_limit_exceeded/).
+        rows = [
+            (None, "Budget: 1 s (18 ticks): the slowest accepted run took 0 ticks (0.00 s), × "
+                   "time_multiplier 5 is 0.00 s, rounded up to whole seconds", 36),
+            ("problem_format_version: 2023-07-draft\nlimits:\n  time_limit: 0.5\n",
+             "Budget: 9 ticks: the time_limit of problem.yaml, 0.5 s", 14),
+            ("problem_format_version: 2023-07-draft\nlimits:\n  time_multipliers:\n"
+             "    ac_to_time_limit: 3\n    time_limit_to_tle: 1.25\n",
+             "Budget: 1 s (18 ticks): the slowest accepted run took 0 ticks (0.00 s), × "
+             "time_multiplier 3 is", 23),
+        ]
+        for problem_yaml, budget, over in rows:
+            root = self.package(
+                {"secret/1": ("1 2\n", "3\n"), "secret/2": ("200 5\n", "205\n")},
+                {"accepted/right": SOLUTIONS["right"],
+                 "time_limit_exceeded/slow": SOLUTIONS["slow"]}, problem_yaml)
+            verdicts, result = self.judged("--package", root)
+            self.assertIn(budget, result.stdout, problem_yaml)
+            slow = verdicts["time_limit_exceeded/slow"]["secret/2"]
+            self.assertEqual((TL, over), (slow["verdict"], slow["ticks"]), problem_yaml)
+
     def test_default_validation_token_checker_where_vercomp_cannot_read_the_answer(self):
         root = self.package(
             {"secret/int": ("1 2\n", "3\n"), "secret/float": ("1.25 2\n", "3.25\n"),
@@ -174,8 +196,8 @@ class SolutionKindTest(PackageCase):
             ("accepted/multi/main.cpp", "#include <cstdio>\n#include \"add.h\"\n"
              "int main() { int a, b; if (std::scanf(\"%d %d\", &a, &b) != 2) return 1;\n"
              "  std::printf(\"%d\\n\", add(a, b)); }\n", [A, A]),
-            ("accepted/multi/add.cpp", "#include \"add.h\"\nint add(int a, int b) { return a + b; }\n",
-             None),
+            ("accepted/multi/add.cpp",
+             "#include \"add.h\"\nint add(int a, int b) { return a + b; }\n", None),
             ("accepted/multi/add.h", "int add(int a, int b);\n", None),
             ("accepted/modules/main.py", "from helper import add\n"
              "print(add(*map(int, input().split())))\n", [A, A]),

@@ -63,8 +63,8 @@ class Checkers:
         with open(os.path.join(folder, "checker.txt"), "wb") as log:
             status = self.processes.run(
                 self.options.checker_command + [test.input, os.path.join(folder, "output.txt"),
-                                                test.answer], cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT)
+                                                test.answer],
+                cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         return from_status(status, TESTLIB_VERDICTS, "checker")
 
     def kattis(self, test: Test, folder: str) -> Judged:

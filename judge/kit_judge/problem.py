@@ -8,14 +8,15 @@ import dataclasses
 import math
 import os
 import shlex
-from typing import Dict, List, Optional, Union
+from typing import Dict, List, Optional, Tuple, Union
 
 from .errors import UsageError
-from .numbers import seconds_to_ticks
+from .numbers import TALLY_RANGE, seconds_to_ticks
 from .solutions import Solution, file_solution, folder_solution, why_not_judged
 
 Value = Union[str, List[str], Dict[str, "Value"]]
 TICKS_PER_SECOND = 18.2
+MAX_SECONDS = 1800  # The longest budget a totals line holds.
 
 
 @dataclasses.dataclass
@@ -65,7 +66,7 @@ def flow(text: str) -> Value:
 
 def parse_yaml(text: str) -> Dict[str, Value]:
     root: Dict[str, Value] = {}
-    stack: List[tuple[int, Dict[str, Value]]] = [(-1, root)]
+    stack: List[Tuple[int, Dict[str, Value]]] = [(-1, root)]
     skip_below: Optional[int] = None  # The indent of a block scalar's key.
     for raw in text.splitlines():
         line = strip_comment(raw).rstrip()
@@ -141,7 +142,8 @@ def take_settings(problem: Problem, settings: Dict[str, Value], path: str) -> No
     problem.interactive = "interactive" in validation + kind
     problem.validation = "custom" if "custom" in validation else "default"
     problem.validator_flags = words(settings.get("validator_flags", ""))
-    if str(settings.get("problem_format_version", "legacy")) >= "2023":
+    version = str(settings.get("problem_format_version", "legacy"))
+    if version[:1].isdigit() and version >= "2023":  # Its own defaults from 2023-07 on.
         problem.time_multiplier, problem.time_safety_margin = 2.0, 1.5
     limits = settings.get("limits", {})
     if not isinstance(limits, dict):
@@ -183,12 +185,19 @@ def find_validator(root: str) -> Solution:
     return found
 
 
-def budget_from(problem: Problem, slowest_ticks: int) -> tuple[int, str]:
+def time_limit_ticks(seconds: float) -> int:
+    """SECONDS in whole ticks, rounded as the kit's whole seconds are."""
+    return max(1, min(TALLY_RANGE[1], int(seconds * TICKS_PER_SECOND + 0.5)))
+
+
+def budget_from(problem: Problem, slowest_ticks: int) -> Tuple[int, str, str]:
     """The budget in ticks that the format's rule gives when the slowest accepted run took
-    SLOWEST_TICKS: that time × time_multiplier, rounded up to whole seconds; and how."""
+    SLOWEST_TICKS: that time × time_multiplier, rounded up to whole seconds (at most the
+    kit's 1800); the budget in words, and how it was chosen."""
     slowest = slowest_ticks / TICKS_PER_SECOND
-    seconds = max(1, math.ceil(slowest * problem.time_multiplier - 1e-9))
+    seconds = min(MAX_SECONDS, max(1, math.ceil(slowest * problem.time_multiplier - 1e-9)))
     ticks = seconds_to_ticks(seconds)
-    return ticks, (f"{seconds} s ({ticks} ticks): the slowest accepted run took {slowest_ticks} "
-                   f"ticks ({slowest:.2f} s), × time_multiplier {problem.time_multiplier:g} is "
-                   f"{slowest * problem.time_multiplier:.2f} s, rounded up to whole seconds")
+    return ticks, f"{seconds} s ({ticks} ticks)", (
+        f"the slowest accepted run took {slowest_ticks} ticks ({slowest:.2f} s), × "
+        f"time_multiplier {problem.time_multiplier:g} is {slowest * problem.time_multiplier:.2f} "
+        "s, rounded up to whole seconds")

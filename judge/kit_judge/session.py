@@ -16,7 +16,7 @@ from .errors import UsageError
 from .layouts import Test
 from .numbers import TALLY_RANGE, seconds_to_ticks
 from .package import agreement
-from .problem import TICKS_PER_SECOND, Problem, budget_from
+from .problem import Problem, budget_from, time_limit_ticks
 from .progress import Progress
 from .report_html import Page, write_page
 from .runs import Judge
@@ -125,9 +125,9 @@ class Session:
         time_limit_exceeded solution gets that budget × time_safety_margin."""
         accepted: List[Solution] = []
         if problem.time_limit is not None:
-            ticks = min(TALLY_RANGE[1], math.ceil(problem.time_limit * TICKS_PER_SECOND - 1e-9))
-            self.budget_note = (f"{ticks} ticks: the time_limit of problem.yaml, "
-                                f"{problem.time_limit:g} s")
+            ticks = time_limit_ticks(problem.time_limit)
+            text = f"{ticks} ticks"
+            how = f"the time_limit of problem.yaml, {problem.time_limit:g} s"
         else:
             accepted = [solution for solution in self.solutions if solution.expected == "accepted"]
             timing = seconds_to_ticks(TIMING_SECONDS)
@@ -139,10 +139,11 @@ class Session:
             times = [result.ticks for solution in accepted for result in solution.results
                      if result.verdict == Verdict.ACCEPTED]
             if times:
-                ticks, self.budget_note = budget_from(problem, max(times))
+                ticks, text, how = budget_from(problem, max(times))
             else:
-                ticks = self.options.ticks
-                self.budget_note = f"{self.options.budget_text}: no accepted run to time"
+                ticks, text, how = (self.options.ticks, self.options.budget_text,
+                                    "no accepted run to time")
+        self.budget_note = f"{text}: {how}"
         self.budget_ticks = ticks
         print(f"Budget: {self.budget_note}")
         print()
@@ -150,7 +151,7 @@ class Session:
         for solution in self.solutions:
             if solution in accepted:
                 continue
-            solution.ticks, solution.budget_text = ticks, f"{ticks} ticks"
+            solution.ticks, solution.budget_text = ticks, text
             if solution.expected == "time_limit_exceeded":
                 solution.ticks = over
                 solution.budget_text = (f"{over} ticks (the budget × time_safety_margin "
