@@ -67,7 +67,9 @@ class ProblemYamlTest(PackageCase):
             "    time_safety_margin: 1.5\n"
             "    memory: 512\n"
             "    output: 8\n"
-            "keywords:\n  - sums\n")
+            "keywords:\n  - sums\n"
+            "credits: >\n  validation: custom interactive, in a text and not a key\n\n"
+            "  limits: none\n")
         write(os.path.join(root, "output_validators", "tolerant", "validate.c"), VALIDATOR)
         work = self.path("work")
         verdicts, result = self.judged("-w", work, "--package", root)

@@ -76,7 +76,8 @@ def main(argv: List[str], bin_dir: str) -> int:
             leave_what_was_judged(session)
         if session is not None and options is not None and options.json is not None:
             report.write_all(options.json, session.solutions)
-        if session is not None and options is not None:
+        if session is not None and options is not None and (
+                status != 2 or any(solution.results for solution in session.solutions)):
             write_reports(session, options)
         if run_base:
             remove_tree(run_base)

@@ -136,10 +136,11 @@ class Page:
         colour, short = look(result.verdict)
         verdict = "" if result.verdict is None else result.verdict.value
         lines = [f"{result.ticks} ticks"]
-        cpu_ms, memory_kib = getattr(result, "cpu_ms", None), getattr(result, "memory_kib", None)
+        record = result.record(solution)
+        cpu_ms, memory_kib = record.get("cpu_ms"), record.get("memory_kib")
         if cpu_ms is not None:
             lines.append(f"{cpu_ms} ms")
-        if memory_kib is not None:
+        if isinstance(memory_kib, int):
             lines.append(f"{memory_kib / 1024:.1f} MiB")
         folder = os.path.join(solution.session, "runs", str(result.test.number))
         links = " ".join(filter(None, (self.link(os.path.join(folder, "output.txt"), "out"),
