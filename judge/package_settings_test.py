@@ -71,14 +71,17 @@ class ProblemYamlTest(PackageCase):
             "credits: >\n  validation: custom interactive, in a text and not a key\n\n"
             "  limits: none\n")
         write(os.path.join(root, "output_validators", "tolerant", "validate.c"), VALIDATOR)
-        work = self.path("work")
-        verdicts, result = self.judged("-w", work, "--package", root)
-        self.assertEqual({"accepted/close": [A, A, A], "wrong_answer/far": [WA],
-                          "time_limit_exceeded/slow": [A, A, TL]},
-                         self.verdict_lists(verdicts))
+        # The package says it all: no option but --package.
+        result = self.kit_judge("--package", root)
+        self.assertEqual(0, result.returncode, result.stderr)
         out = result.stdout
         self.assertIn("Checker: the package's output validator", out)
         self.assertIn("with the flags tolerance 0.05", out)
+        work = self.path("work")
+        verdicts, _ = self.judged("-w", work, "--package", root)
+        self.assertEqual({"accepted/close": [A, A, A], "wrong_answer/far": [WA],
+                          "time_limit_exceeded/slow": [A, A, TL]},
+                         self.verdict_lists(verdicts))
         with open(os.path.join(work, "accepted", "close.session", "runs", "1", "feedback",
                                "flags.txt")) as file:
             self.assertEqual("tolerance\n0.05\n", file.read())
