@@ -5,7 +5,7 @@
 import os
 import unittest.mock
 
-from kit_judge_test import A, FS, RE, SOLUTIONS, SOURCES, TL, WA, Case, write
+from kit_judge_test import A, FS, RE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works, write
 
 # A Kattis-style output validator in C: accepted when the output's number is within the flag's
 # tolerance of the answer's; it writes the flags it was given to the feedback folder.
@@ -223,8 +223,12 @@ class SolutionKindTest(PackageCase):
         ]
         root = self.package({"sample/1": ("1 2\n", "3\n"), "secret/2": ("30 5\n", "35\n")},
                             {name: text for name, text, _ in rows})
-        verdicts, result = self.judged("-t", "18T", "--package", root, status=1)
+        with unittest.mock.patch.dict(os.environ):
+            os.environ.pop("PYTHONDONTWRITEBYTECODE", None)
+            verdicts, result = self.judged("-t", "18T", "--package", root, status=1)
         got = self.verdict_lists(verdicts)
+        self.assertFalse(os.path.exists(os.path.join(root, "submissions", "accepted", "modules",
+                                                     "__pycache__")))
         want = {name.rsplit("/", 1)[0] if name.count("/") == 2 else name: verdicts
                 for name, _, verdicts in rows if verdicts is not None}
         self.assertEqual(want, got)
@@ -259,3 +263,31 @@ class SolutionKindTest(PackageCase):
         self.assertIn("The build failed: see " + os.path.join(work, "accepted",
                                                               "cxx20.cc.session", "build.txt"),
                       result.stdout)
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedFolderTest(PackageCase):
+    """Folder solutions in the sandbox, which shows a Python folder whole under /solution."""
+
+    sandbox = True
+
+    def test_folders_of_sources_in_the_sandbox(self):
+        root = self.package(
+            {"secret/1": ("1 2\n", "3\n")},
+            {"accepted/modules/main.py": "import os\nfrom helper import add\n"
+                                         "print(add(*map(int, input().split())))\n"
+                                         "print(sorted(os.listdir(os.path.dirname(__file__))),"
+                                         " file=__import__('sys').stderr)\n",
+             "accepted/modules/helper.py": "def add(a, b):\n    return a + b\n",
+             "accepted/multi/main.cc": "#include <cstdio>\nint add(int a, int b);\n"
+                                       "int main() { int a, b; std::scanf(\"%d %d\", &a, &b);\n"
+                                       "  std::printf(\"%d\\n\", add(a, b)); }\n",
+             "accepted/multi/add.cc": "int add(int a, int b) { return a + b; }\n"})
+        work = self.path("work")
+        verdicts, result = self.judged("-w", work, "--package", root)
+        self.assertNotIn("without the sandbox", result.stderr)
+        self.assertEqual({"accepted/modules": [A], "accepted/multi": [A]},
+                         self.verdict_lists(verdicts))
+        with open(os.path.join(work, "accepted", "modules.session", "runs", "1",
+                               "stderr.txt")) as file:
+            self.assertEqual("['helper.py', 'main.py']\n", file.read())

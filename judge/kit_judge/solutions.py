@@ -228,8 +228,9 @@ def build_command(solution: Solution, program: str) -> List[str]:
 
 
 def run_command(solution: Solution, place: str) -> List[str]:
-    """The solution's command, its program at PLACE."""
+    """The solution's command, its program at PLACE. Python writes no compiled modules beside
+    the sources: they are the organiser's."""
     if solution.language == "python" and not solution.build_failed:
-        return solution.python + ([os.path.join(place, solution.main)] if solution.main
-                                  else [place])
+        return solution.python + ["-B"] + ([os.path.join(place, solution.main)] if solution.main
+                                           else [place])
     return [place]
