@@ -3,11 +3,12 @@
 # and judges them with kit-judge over the sample tests, with a budget of 1 second a test.
 #
 # Usage: judge-sample.sh [WORKDIR]
-# WORKDIR receives the built solutions and one work folder per solution, NAME.session, holding
-# its totals.txt, summary.txt, results.json and results.csv. It needs a C compiler ($CC, default
-# cc). In the repository, kit-judge and the kit's programs are taken from build/bin and WORKDIR
-# defaults to build/judge-sample; installed (in PREFIX/share/judgekit/examples), from PREFIX/bin,
-# and WORKDIR defaults to judge-sample in the current folder. $KIT_BIN names another folder.
+# WORKDIR receives the built solutions, one work folder per solution, NAME.session, holding
+# its totals.txt, summary.txt, results.json and results.csv, and the results page report.html.
+# It needs a C compiler ($CC, default cc). In the repository, kit-judge and the kit's programs
+# are taken from build/bin and WORKDIR defaults to build/judge-sample; installed (in
+# PREFIX/share/judgekit/examples), from PREFIX/bin, and WORKDIR defaults to judge-sample in the
+# current folder. $KIT_BIN names another folder.
 set -euo pipefail
 
 examples=$(cd "$(dirname "$0")" && pwd)

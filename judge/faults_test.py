@@ -341,10 +341,16 @@ class HelpTest(FaultCase):
                      "130 stopped", "kit-judge(1)"):
             self.assertIn(said, result.stdout)
         self.assertNotIn("32768", result.stdout)
-        options = [line.split()[0] for line in result.stdout.splitlines()
-                   if line.startswith("  -")]
-        self.assertEqual(["-h,", "-t", "-s", "-j", "-w", "--checker", "--checker-style",
-                          "--json", "--package"], options)
+        # Every option and the positional arguments have their words: on the option's line
+        # or the next.
+        lines = result.stdout.splitlines() + [""]
+        entries = [(line, lines[number + 1]) for number, line in enumerate(lines)
+                   if line.startswith("  -") or line.startswith("  TESTS")]
+        described = [line.split()[0] for line, after in entries
+                     if "  " in line.strip() or after.startswith(" " * 8)]
+        self.assertEqual([line.split()[0] for line, _ in entries], described)
+        self.assertLessEqual({"-h,", "-t", "-s", "-j", "-w", "--checker", "--checker-style",
+                              "--json", "--package", "TESTS"}, set(described))
 
 
 class InternalErrorTest(FaultCase):

@@ -6,11 +6,14 @@ Modules, from the bottom up: terminal (names shown with control characters escap
 (the tool's exceptions, which decide its exit status, and its warning line), stops (the signal
 handlers, which only note a stop), verdicts, numbers (the kit's number syntax and the option
 values read with it), options (the command line), ordering (version order), layouts (finding
-the tests), solutions (finding and building them), package (a problem package's submissions
-and the agreement rule), kit_files (the kit's programs, and the score, run log, totals and
-summary files read by their rules), sandbox (bwrap), processes (every child the session starts,
-so a stop ends them all, and the guardian that ends them when the tool is killed), worklock
-(the work folder's lock), cleanup (removing any tree a run left), checkers, runs (judging one
-test), session (every solution over every test, -j at a time), report (the table, JSON and
-CSV, each file replaced whole) and cli (main, and the cleanup that runs once).
+the tests), solutions (finding them, files and folders, and how each language is built and
+run), package (a problem package's submissions and the agreement rule), problem (a package's
+problem.yaml: validation, limits, the budget rule), kit_files (the kit's programs, and the
+score, run log, totals and summary files read by their rules), tokens (kit-judge's own token
+checker), sandbox (bwrap), processes (every child the session starts, so a stop ends them all,
+and the guardian that ends them when the tool is killed), worklock (the work folder's lock),
+cleanup (removing any tree a run left), checkers, runs (judging one test), progress (the
+progress bar on a terminal), session (every solution over every test, -j at a time), report
+(the table, JSON and CSV, each file replaced whole), report_html (the results page) and cli
+(main, and the cleanup that runs once).
 """

@@ -14,11 +14,13 @@ from .kit_files import kit_programs
 from .layouts import Test, find_tests
 from .options import parse_options
 from .package import agreement, package_solutions
+from .problem import Problem, read_problem
 from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox
 from .session import Session
 from .solutions import Solution, find_solutions
+from .terminal import shown
 from .worklock import lock_work_folder
 
 STOPPED = 130
@@ -57,18 +59,23 @@ def internal_error(error: Exception) -> None:
         where = f"traceback in {path}"
     except OSError as failure:
         where = f"its traceback could not be saved: {failure}"
-    warn(f"internal error: {type(error).__name__}: {error} ({where})")
+    warn(f"internal error: {type(error).__name__}: {shown(str(error))} ({where})")
 
 
-def what_to_judge(options: argparse.Namespace) -> Tuple[str, List[Test], List[Solution]]:
-    """The tests' folder, the tests and the solutions the options name."""
+Judged = Tuple[str, List[Test], List[Solution], Optional[Problem]]
+
+
+def what_to_judge(options: argparse.Namespace) -> Judged:
+    """The tests' folder, the tests, the solutions the options name, and a package's
+    problem.yaml."""
     if options.package is not None:
         tests_root = os.path.abspath(options.package)
+        problem = read_problem(tests_root)
         solutions = package_solutions(tests_root)
-        return tests_root, find_tests(tests_root), solutions
+        return tests_root, find_tests(tests_root), solutions, problem
     tests_root = os.path.abspath(options.paths[0])
     tests = find_tests(tests_root)
-    return tests_root, tests, find_solutions(options.paths[1:])
+    return tests_root, tests, find_solutions(options.paths[1:]), None
 
 
 class Tool:
@@ -84,7 +91,7 @@ class Tool:
     def judged(self, argv: List[str]) -> int:
         self.options = options = parse_options(argv)
         programs, kit_exec = kit_programs(self.bin_dir)
-        tests_root, tests, solutions = what_to_judge(options)
+        tests_root, tests, solutions, problem = what_to_judge(options)
         stops.check()
         guardian = Guardian()
         if options.workdir:
@@ -99,28 +106,45 @@ class Tool:
         sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base)
         stops.check()
         judge = Judge(options, programs, kit_exec, sandbox, self.run_base, Processes(guardian))
-        self.session = Session(options, tests, tests_root, solutions, judge, workdir)
+        self.session = Session(options, tests, tests_root, solutions, judge, workdir, problem)
         self.session.run()
         return 1 if any(agreement(solution) is False for solution in solutions) else 0
 
     def clean_up(self, status: int) -> bool:
         """After the session, judged whole or not: the rows of a stopped one, the --json file,
-        and the temporary folders; False when the --json file could not be written."""
-        options = self.options
-        if self.session is not None and (status in (2, STOPPED) or stops.requested is not None):
-            leave_what_was_judged(self.session)
+        the results page, and the temporary folders; False when the --json file could not be
+        written."""
+        options, session = self.options, self.session
+        if session is not None and (status in (2, STOPPED) or stops.requested is not None):
+            leave_what_was_judged(session)
         written = True
-        if self.session is not None and options is not None and options.json is not None:
+        if session is not None and options is not None and options.json is not None:
             try:
-                report.write_all(options.json, self.session.solutions)
+                report.write_all(options.json, session.solutions)
             except OSError as error:
                 warn(f"--json {options.json}: {error.strerror or error}")
                 written = False
+        if session is not None and options is not None and (
+                status != 2 or any(solution.results for solution in session.solutions)):
+            write_reports(session, options)
         if self.run_base:
             remove_tree(self.run_base)
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
         return written
+
+
+def write_reports(session: Session, options: argparse.Namespace) -> None:
+    """The results page in the work folder, and where --html says; named when it stays."""
+    try:
+        session.write_report(os.path.join(session.workdir, "report.html"), links=True)
+        if options.workdir:
+            print(f"Results page: {shown(os.path.join(session.workdir, 'report.html'))}")
+        if options.html is not None:
+            session.write_report(options.html, links=bool(options.workdir))
+            print(f"Results page: {shown(options.html)}")
+    except OSError as error:
+        warn(f"the results page: {error}")
 
 
 def leave_what_was_judged(session: Session) -> None:

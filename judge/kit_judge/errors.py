@@ -21,5 +21,7 @@ class Interrupted(Exception):
 
 
 def warn(message: str) -> None:
-    """One line on stderr; the names in it may hold anything, so it is shown escaped."""
-    sys.stderr.write(f"{PROG}: {shown(message)}\n")
+    """MESSAGE on stderr; the names in it may hold anything, so each of its lines is shown
+    escaped."""
+    lines = "\n".join(shown(line) for line in message.split("\n"))
+    sys.stderr.write(f"{PROG}: {lines}\n")

@@ -41,10 +41,10 @@ def make_parser() -> ArgumentParser:
         "       %(prog)s [options] --package ROOT",
         description="Judge solutions over a problem's tests with the judging kit.",
         epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("-t", dest="budget", type=numbers.budget, default=numbers.budget("1"),
-                        metavar="BUDGET",
+    parser.add_argument("-t", dest="budget", type=numbers.budget, metavar="BUDGET",
                         help="budget per test: whole seconds (1 to 1800), or ticks ending in T "
-                        "(1 to 32767), decimal or $hexadecimal (default 1)")
+                        "(1 to 32767), decimal or $hexadecimal (default 1; with --package, set "
+                        "by the package's rule from the accepted solutions)")
     parser.add_argument("-s", dest="score", type=numbers.score, default=10, metavar="SCORE",
                         help="score of an accepted test, -9999..32767 (default 10)")
     parser.add_argument("-j", dest="jobs", type=numbers.jobs, default=jobs, metavar="N",
@@ -63,6 +63,12 @@ def make_parser() -> ArgumentParser:
                         help="judge every solution under ROOT/submissions/<expected verdict>/ "
                         "(accepted, wrong_answer, time_limit_exceeded, run_time_error) over "
                         "ROOT's tests, and check that each agrees with its folder")
+    # The organiser's view: the results page, and a package's solutions judged to the end.
+    parser.add_argument("--html", metavar="FILE",
+                        help="write the results page here too (always: WORKDIR/report.html)")
+    parser.add_argument("--all-tests", action="store_true",
+                        help="with --package, judge every test of a solution not in accepted/ "
+                        "(default: up to its first test not accepted)")
     parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION",
                         help="the folder of the tests, then the solutions: programs, sources "
                         "or folders of them")
@@ -71,10 +77,17 @@ def make_parser() -> ArgumentParser:
 
 def parse_options(argv: List[str]) -> argparse.Namespace:
     options = make_parser().parse_args(argv)
+    options.budget_given = options.budget is not None
+    options.budget = options.budget or numbers.budget("1")
     options.ticks, options.budget_text = options.budget.ticks, options.budget.text
+    # What the package may set: its checker's flags, the token checker's rules.
+    options.validator_flags, options.token_rules = [], None
     if options.package is not None:
         if options.paths:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")
     elif len(options.paths) < 2:
         raise UsageError("give TESTS and at least one SOLUTION, or --package ROOT")
+    options.checker_command = [options.checker] if options.checker else []
+    if options.html is not None:
+        options.html = os.path.abspath(options.html)
     return options

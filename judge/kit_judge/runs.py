@@ -86,10 +86,10 @@ class Judge:
         if not solution.is_source():
             return
         built = os.path.join(solution.session, "solution")
-        if not solution.path.endswith(".py"):
+        if solution.language != "python":
             solution.program = built
         with open(os.path.join(solution.session, "build.txt"), "wb") as log:
-            status = self.processes.run(build_command(solution.path, built),
+            status = self.processes.run(build_command(solution, built),
                                         stdin=subprocess.DEVNULL, stdout=log,
                                         stderr=subprocess.STDOUT)
         solution.build_failed = status != 0
@@ -138,7 +138,7 @@ class Judge:
                 open(os.path.join(folder, "stderr.txt"), "wb") as stderr:
             # kit-exec is named by a path without blanks, for Tiklim splits its command line.
             status = self.processes.run(
-                [self.programs["Tiklim"], f"{self.options.ticks}T", "../../kit-exec"],
+                [self.programs["Tiklim"], f"{solution.ticks}T", "../../kit-exec"],
                 tiklim=True, cwd=folder, env=env, stdin=stdin, stdout=stdout, stderr=stderr)
         if status == 255 or self.stopping:
             raise Interrupted()
@@ -146,7 +146,7 @@ class Judge:
         if status != 0 or ticks is None:
             raise KitFailure(f"Tiklim failed with status {status} on test {test.name} of "
                              f"{solution.label} (see {folder})")
-        if ticks >= self.options.ticks:
+        if ticks >= solution.ticks:
             return Result(test, Verdict.TIME_LIMIT, ticks)
         return ending(os.path.join(folder, "status"), solution, test, ticks)
 
