@@ -170,7 +170,7 @@ class ClusterJudgingTest(ClusterCase):
         runs = {}
         for where, extra in (("here", []), ("cluster", self.on_cluster())):
             work = self.path(where)
-            verdicts, runs[where] = self.judged(*extra, "-t", "18T", "-w", work,
+            verdicts, runs[where] = self.judged(*extra, "-t", "18T", "--all-tests", "-w", work,
                                                 "--package", root)
             with open(self.path("all.json")) as file:
                 runs[where + " json"] = json.load(file)
@@ -199,9 +199,11 @@ class ClusterJudgingTest(ClusterCase):
         for footer in footers:
             counts = [int(part.split()[-1]) for part in footer[16:].split(", ")]
             self.assertEqual(8, sum(counts), footer)
-        # The tables are the same but for the footers and the run times.
-        here = [line for line in runs["here"].stdout.splitlines() if "ticks" not in line]
-        there = [line for line in runs["cluster"].stdout.splitlines()
+        # The tables are the same but for the footers, the run times and the work folders.
+        here = [line.replace(self.path("here"), "WORK")
+                for line in runs["here"].stdout.splitlines() if "ticks" not in line]
+        there = [line.replace(self.path("cluster"), "WORK")
+                 for line in runs["cluster"].stdout.splitlines()
                  if "ticks" not in line and not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
 

@@ -1,5 +1,6 @@
 """The checkers that judge a run's output: Vercomp by default, or the organiser's checker in
-testlib's convention or in the Kattis output validator's."""
+testlib's convention or in the Kattis output validator's (a package's output validator, with
+its flags), or for a package's answers that Vercomp cannot read, kit-judge's token checker."""
 
 import argparse
 import os
@@ -9,6 +10,7 @@ from typing import Dict, Tuple
 from .errors import Interrupted
 from .layouts import Test
 from .processes import Processes
+from .tokens import compare, vercomp_reads
 from .verdicts import Verdict
 
 Judged = Tuple[Verdict, str]  # The verdict and the detail shown after it.
@@ -27,8 +29,11 @@ class Checkers:
 
     def check(self, test: Test, folder: str) -> Judged:
         """The verdict on FOLDER's output.txt, the run of TEST."""
-        if self.options.checker is None:
-            judged = self.vercomp(test, folder)
+        if not self.options.checker_command:
+            if self.options.token_rules is not None and not vercomp_reads(test.answer):
+                judged = self.tokens(test, folder)
+            else:
+                judged = self.vercomp(test, folder)
         elif self.options.checker_style == "testlib":
             judged = self.testlib(test, folder)
         else:
@@ -57,9 +62,9 @@ class Checkers:
     def testlib(self, test: Test, folder: str) -> Judged:
         with open(os.path.join(folder, "checker.txt"), "wb") as log:
             status = self.processes.run(
-                [self.options.checker, test.input, os.path.join(folder, "output.txt"),
-                 test.answer], cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
-                stderr=subprocess.STDOUT)
+                self.options.checker_command + [test.input, os.path.join(folder, "output.txt"),
+                                                test.answer],
+                cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         return from_status(status, TESTLIB_VERDICTS, "checker")
 
     def kattis(self, test: Test, folder: str) -> Judged:
@@ -68,9 +73,19 @@ class Checkers:
         with open(os.path.join(folder, "output.txt"), "rb") as output, \
                 open(os.path.join(folder, "checker.txt"), "wb") as log:
             status = self.processes.run(
-                [self.options.checker, test.input, test.answer, feedback + os.sep], cwd=folder,
+                self.options.checker_command + [test.input, test.answer, feedback + os.sep] +
+                self.options.validator_flags, cwd=folder,
                 stdin=output, stdout=log, stderr=subprocess.STDOUT)
         return from_status(status, KATTIS_VERDICTS, "checker")
+
+    def tokens(self, test: Test, folder: str) -> Judged:
+        os.symlink(test.answer, os.path.join(folder, "answer.txt"))
+        with open(os.path.join(folder, "output.txt"), "rb") as output, \
+                open(test.answer, "rb") as answer:
+            same, where = compare(output.read(), answer.read(), self.options.token_rules)
+        with open(os.path.join(folder, "checker.txt"), "w") as log:
+            log.write(f"token checker: {where or 'the output matches'}\n")
+        return (Verdict.ACCEPTED, "") if same else (Verdict.WRONG_ANSWER, "")
 
 
 def from_status(status: int, verdicts: Dict[int, Verdict], who: str) -> Judged:

@@ -12,7 +12,7 @@ import os
 import shutil
 import threading
 import uuid
-from typing import TYPE_CHECKING, Counter, Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Counter, Dict, List, Optional
 from urllib.parse import urlsplit
 
 from .errors import Interrupted, UsageError
@@ -23,7 +23,7 @@ from .runs import Judge, Result
 from .solutions import Solution
 from .verdicts import Verdict
 from . import cluster_tasks
-from .cluster_tasks import DATA, SLOT, Outcome, RemoteSolution, RemoteTest, Settings
+from .cluster_tasks import DATA, SLOT, Outcome, RemoteSolution, RemoteTest, Settings, archive
 
 if TYPE_CHECKING:
     from distributed import Client, Future, Security
@@ -128,37 +128,71 @@ class ClusterJudge(Judge):
     summary are this machine's."""
 
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 tests: List[Test], client: "Client") -> None:
+                 tests: List[Test], client: "Client", processes: Processes) -> None:
         # Not Judge.__init__: nothing but the kit's tallies runs here, so no sandbox either.
         self.options = options
         self.programs = programs
         self.kit_exec = kit_exec
-        self.processes = Processes()
+        self.processes = processes
         self.client = client
         self.session_id = uuid.uuid4().hex
         self.lock = threading.Lock()
         self.stopped = False
         self.data: List["Future"] = []  # Held until the end: the runs fetch from them.
-        self.runs: Dict[Tuple[str, int], "Future"] = {}
-        self.solutions = 0
+        self.runs: List["Future"] = []  # Going on.
+        self.remote: Dict[str, RemoteSolution] = {}  # By label.
+        self.submitted = 0
         self.by_worker: Dict[str, Counter[str]] = collections.defaultdict(collections.Counter)
         self.hosts: Dict[str, str] = {}
-        checker = None
-        if options.checker is not None:
-            checker = (os.path.basename(options.checker),
-                       self.hold(read_file(options.checker), name="checker").key)
-        self.settings = Settings(self.session_id, options.ticks, options.score, checker,
-                                 options.checker_style, bool(options.workdir))
+        self.settings_made: Optional[Settings] = None
         self.tests = {test.number: RemoteTest(test.number, test.name, self.hold(
             read_file(test.input), read_file(test.answer), name=f"test-{test.number}").key)
             for test in tests}
+
+    def slots(self) -> int:
+        """The slots of the cluster's judging workers now."""
+        workers = self.client.scheduler_info()["workers"].values()
+        return int(sum(worker["resources"].get(SLOT, 0) for worker in workers))
+
+    @property
+    def settings(self) -> Settings:
+        """The session's settings, once the package's have been taken (at the first build)."""
+        with self.lock:
+            if self.settings_made is None:
+                checker = None
+                if self.options.checker_command:
+                    path = self.options.checker_command[0]
+                    checker = (os.path.basename(path),
+                               self.hold(read_file(path), name="checker").key)
+                self.settings_made = Settings(
+                    self.session_id, self.options.score, checker, self.options.checker_style,
+                    self.options.token_rules, self.options.validator_flags,
+                    bool(self.options.workdir))
+            return self.settings_made
 
     def hold(self, *contents: bytes, name: str) -> "Future":
         future: "Future" = self.client.submit(cluster_tasks.data, *contents, pure=False,
                                               resources={DATA: 1}, priority=2,
                                               key=f"kit-judge-{self.session_id}-{name}")
-        self.data.append(future)
+        self.data.append(future)  # Under self.lock or before the threads: no other writer.
         return future
+
+    def submit(self, *arguments: object, name: str, priority: int) -> "Future":
+        """A build or run for a slot; cancelled at once if the session stopped meanwhile."""
+        with self.lock:
+            future: "Future" = self.client.submit(
+                *arguments, pure=False, resources={SLOT: 1}, priority=priority,
+                key=f"kit-judge-{self.session_id}-{name}")
+            self.runs.append(future)
+            stopped = self.stopped
+        if stopped:
+            self.client.cancel([future])
+            raise Interrupted()
+        return future
+
+    def done(self, future: "Future") -> None:
+        with self.lock:
+            self.runs.remove(future)
 
     def outcome(self, future: "Future") -> object:
         """FUTURE's result, waited for while the session goes on."""
@@ -177,49 +211,49 @@ class ClusterJudge(Judge):
                 raise
 
     def build(self, solution: Solution) -> None:
-        """Sends the solution; a source is built once by a worker for the build log shown
-        here, and once by each worker that runs it. Then its runs are sent, all at once,
-        for the scheduler to place."""
+        """Sends the solution; a source is built by a worker for the build log shown here,
+        and by each worker that runs it, once."""
         with self.lock:
-            index = self.solutions
-            self.solutions += 1
-        remote = RemoteSolution(index, solution.label, os.path.basename(solution.path),
-                                self.hold(read_file(solution.path),
-                                          name=f"solution-{index}").key, solution.is_source())
-        if solution.is_source():
-            built = self.outcome(self.client.submit(
-                cluster_tasks.build_task, self.settings, remote, pure=False, priority=1,
-                resources={SLOT: 1}, key=f"kit-judge-{self.session_id}-build-{index}"))
-            assert isinstance(built, cluster_tasks.Built)
-            with open(os.path.join(solution.session, "build.txt"), "wb") as log:
-                log.write(built.log)
-            solution.build_failed = built.failed
-        # In the order of a local session: a solution's tests first, and the solutions in turn.
-        futures = {(solution.label, number): self.client.submit(
-            cluster_tasks.run_task, self.settings, remote, test, pure=False,
-            resources={SLOT: 1}, priority=-(index * len(self.tests) + number),
-            key=f"kit-judge-{self.session_id}-run-{index}-{number}")
-            for number, test in self.tests.items()}
-        with self.lock:
-            self.runs.update(futures)
-            stopped = self.stopped
-        if stopped:
-            self.client.cancel(list(futures.values()))
-            raise Interrupted()
+            index = len(self.remote)
+            contents = (archive(solution.path) if os.path.isdir(solution.path)
+                        else read_file(solution.path))
+            data = self.hold(contents, name=f"solution-{index}").key
+            self.remote[solution.label] = remote = RemoteSolution(
+                index, solution.label, os.path.basename(solution.path), data,
+                os.path.isdir(solution.path), solution.language,
+                [os.path.relpath(source, solution.path) if source != solution.path else ""
+                 for source in solution.sources], solution.main)
+        if not solution.is_source():
+            return
+        future = self.submit(cluster_tasks.build_task, self.settings, remote,
+                             name=f"build-{index}", priority=1)
+        try:
+            built = self.outcome(future)
+        finally:
+            self.done(future)
+        assert isinstance(built, cluster_tasks.Built)
+        with open(os.path.join(solution.session, "build.txt"), "wb") as log:
+            log.write(built.log)
+        solution.build_failed = built.failed
 
     def judge(self, solution: Solution, test: Test) -> Result:
         with self.lock:
-            future = self.runs[(solution.label, test.number)]
+            remote = self.remote[solution.label]
+            self.submitted += 1
+            order = self.submitted
         folder = os.path.join(solution.session, "runs", str(test.number))
         os.mkdir(folder)
+        # In the order the session asks for them.
+        future = self.submit(cluster_tasks.run_task, self.settings, remote,
+                             self.tests[test.number], solution.ticks,
+                             name=f"run-{remote.index}-{test.number}", priority=-order)
         from distributed import KilledWorker
         try:
             outcome = self.outcome(future)
         except KilledWorker as error:
             return self.judging_error(test, folder, error.allowed_failures + 1)
         finally:
-            with self.lock:
-                self.runs.pop((solution.label, test.number))
+            self.done(future)
         assert isinstance(outcome, Outcome)
         self.keep_files(outcome, test, folder)
         with self.lock:
@@ -262,7 +296,7 @@ class ClusterJudge(Judge):
             if self.stopped:
                 return
             self.stopped = True
-            futures = list(self.runs.values())
+            futures = list(self.runs)
         self.client.cancel(futures)
         self.end_on_workers()
 
@@ -272,8 +306,8 @@ class ClusterJudge(Judge):
     def close(self) -> None:
         """At the end of the session: what it left on the cluster is released."""
         with self.lock:
-            futures = list(self.runs.values()) + self.data
-            self.runs.clear()
+            futures = self.runs + self.data
+            self.runs = []
             self.data = []
         try:
             self.client.cancel(futures)

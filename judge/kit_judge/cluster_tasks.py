@@ -9,18 +9,21 @@ only its files and verdict go back, for the client to tally."""
 import argparse
 import asyncio
 import dataclasses
+import io
 import os
 import socket
 import stat
+import tarfile
 import threading
-from typing import Callable, Dict, List, Optional, Set, Tuple, TypeVar
+from typing import Any, Callable, Dict, List, Optional, Set, Tuple, TypeVar
 
 from .cleanup import remove_tree
 from .errors import Interrupted
 from .layouts import Test
+from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox, write_arguments
-from .solutions import Solution, run_command
+from .solutions import Solution, python_of, run_command
 
 # The resource a worker offers once per slot, and each build or run takes one of.
 SLOT = "kit-judge-slot"
@@ -40,20 +43,34 @@ T = TypeVar("T")
 class Settings:
     """A session's settings, the same for each of its runs."""
     session: str
-    ticks: int
     score: int
     checker: Optional[Tuple[str, str]]  # Its file name and data key, if not Vercomp.
     checker_style: str
+    token_rules: Any  # A package's rules for kit-judge's token checker, or None.
+    validator_flags: List[str]
     keep_output: bool
 
 
 @dataclasses.dataclass(frozen=True)
 class RemoteSolution:
+    """A solution as a worker gets it: its file, or its folder as a tar archive, and what
+    the client found of it, its paths relative to it."""
     index: int
     label: str
-    name: str  # Its file name, kept on the worker.
-    data: str  # The data key of its file.
-    source: bool
+    name: str  # Its file or folder name, kept on the worker.
+    data: str  # The data key of its file or archive.
+    folder: bool
+    language: Optional[str]
+    sources: List[str]
+    main: str
+
+
+def archive(folder: str) -> bytes:
+    """FOLDER's files as a tar archive."""
+    packed = io.BytesIO()
+    with tarfile.open(fileobj=packed, mode="w") as tar:
+        tar.add(folder, arcname=".")
+    return packed.getvalue()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -98,6 +115,7 @@ class WorkerKit:
     kit_exec: str
     sandbox: Sandbox
     scratch: str
+    guardian: Guardian  # Ends the runs when the worker is killed.
 
 
 KIT: Optional[WorkerKit] = None
@@ -128,9 +146,12 @@ class WorkerSession:
         self.run_base = self.folder + "-runs"
         for folder in (self.folder, os.path.join(self.folder, "tests"), self.run_base):
             os.makedirs(folder, exist_ok=True)
-        options = argparse.Namespace(ticks=settings.ticks, score=settings.score, checker=None,
-                                     checker_style=settings.checker_style)
-        self.judge = Judge(options, kit.programs, kit.kit_exec, kit.sandbox, self.run_base)
+        options = argparse.Namespace(score=settings.score, checker_command=[],
+                                     checker_style=settings.checker_style,
+                                     token_rules=settings.token_rules,
+                                     validator_flags=settings.validator_flags)
+        self.judge = Judge(options, kit.programs, kit.kit_exec, kit.sandbox, self.run_base,
+                           Processes(kit.guardian))
         self.made: Dict[str, object] = {}
         self.locks: Dict[str, threading.Lock] = {}
         self.lock = threading.Lock()
@@ -159,7 +180,8 @@ class WorkerSession:
     def use_checker(self, settings: Settings) -> None:
         if settings.checker is not None:
             name, key = settings.checker
-            self.judge.options.checker = self.once(key, lambda: self.fetch_checker(name, key))
+            self.judge.options.checker_command = [
+                self.once(key, lambda: self.fetch_checker(name, key))]
 
     def fetch_checker(self, name: str, key: str) -> str:
         folder = os.path.join(self.folder, "checker")
@@ -177,8 +199,19 @@ class WorkerSession:
         os.makedirs(os.path.join(folder, "runs"))
         os.makedirs(os.path.join(folder, "given"))
         path = os.path.join(folder, "given", remote.name)
-        write_file(path, fetch(remote.data)[0], 0o444 if remote.source else 0o555)
-        solution = Solution(path, remote.label)
+        contents = fetch(remote.data)[0]
+        if remote.folder:
+            os.makedirs(path)
+            # The archive of an authenticated client, which could run code here anyway.
+            with tarfile.open(fileobj=io.BytesIO(contents)) as tar:
+                tar.extractall(path)
+        else:
+            write_file(path, contents, 0o444 if remote.language else 0o555)
+        solution = Solution(path, remote.label, language=remote.language, main=remote.main)
+        solution.sources = [os.path.join(path, name) if name else path for name in remote.sources]
+        if solution.language == "python":
+            # This machine's interpreter for it.
+            solution.python = python_of(os.path.join(path, remote.main) if remote.main else path)
         solution.session = folder
         os.symlink(self.kit.kit_exec, os.path.join(folder, "kit-exec"))
         self.judge.build(solution)
@@ -215,11 +248,13 @@ def build_task(settings: Settings, remote: RemoteSolution) -> Built:
         leave(session)
 
 
-def run_task(settings: Settings, remote: RemoteSolution, remote_test: RemoteTest) -> Outcome:
+def run_task(settings: Settings, remote: RemoteSolution, remote_test: RemoteTest,
+             ticks: int) -> Outcome:
+    """The run of a solution on a test with a budget of TICKS, judged here."""
     session = session_of(settings)
     try:
         session.use_checker(settings)
-        solution = session.solution(remote)
+        solution = dataclasses.replace(session.solution(remote), ticks=ticks)
         test = session.test(remote_test)
         folder = os.path.join(solution.session, "runs", str(test.number))
         try:

@@ -8,12 +8,12 @@ import shutil
 import signal
 import subprocess
 import tempfile
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
 from .checkers import Checkers
 from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure
-from .kit_files import last_number, numbers_of, write_score
+from .kit_files import run_log_ticks, summary_totals, totals_line, write_score
 from .layouts import Test
 from .processes import Processes
 from .sandbox import Sandbox, write_arguments
@@ -71,13 +71,13 @@ def ending(status_file: str, solution: Solution, test: Test, ticks: int) -> Resu
 
 class Judge:
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 sandbox: Sandbox, run_base: str) -> None:
+                 sandbox: Sandbox, run_base: str, processes: Processes) -> None:
         self.options = options
         self.programs = programs
         self.kit_exec = kit_exec
         self.sandbox = sandbox
         self.run_base = run_base
-        self.processes = Processes()
+        self.processes = processes
         self.checkers = Checkers(options, programs, self.processes)
 
     @property
@@ -91,10 +91,10 @@ class Judge:
         if not solution.is_source():
             return
         built = os.path.join(solution.session, "solution")
-        if not solution.path.endswith(".py"):
+        if solution.language != "python":
             solution.program = built
         with open(os.path.join(solution.session, "build.txt"), "wb") as log:
-            status = self.processes.run(build_command(solution.path, built),
+            status = self.processes.run(build_command(solution, built),
                                         stdin=subprocess.DEVNULL, stdout=log,
                                         stderr=subprocess.STDOUT)
         solution.build_failed = status != 0
@@ -143,15 +143,15 @@ class Judge:
                 open(os.path.join(folder, "stderr.txt"), "wb") as stderr:
             # kit-exec is named by a path without blanks, for Tiklim splits its command line.
             status = self.processes.run(
-                [self.programs["Tiklim"], f"{self.options.ticks}T", "../../kit-exec"],
+                [self.programs["Tiklim"], f"{solution.ticks}T", "../../kit-exec"],
                 tiklim=True, cwd=folder, env=env, stdin=stdin, stdout=stdout, stderr=stderr)
         if status == 255 or self.stopping:
             raise Interrupted()
-        ticks = last_number(os.path.join(folder, "Tiklim.Txt"))
+        ticks = run_log_ticks(os.path.join(folder, "Tiklim.Txt"))
         if status != 0 or ticks is None:
             raise KitFailure(f"Tiklim failed with status {status} on test {test.name} of "
                              f"{solution.label} (see {folder})")
-        if ticks >= self.options.ticks:
+        if ticks >= solution.ticks:
             return Result(test, Verdict.TIME_LIMIT, ticks)
         return ending(os.path.join(folder, "status"), solution, test, ticks)
 
@@ -176,10 +176,9 @@ class Judge:
             file.seek(solution.totals_offset)
             line = file.read()
             solution.totals_offset += len(line)
-        numbers = numbers_of(line)
-        result.score, result.ticks = numbers[1], numbers[2]
+        _, result.score, result.ticks = totals_line(line)
 
-    def summarize(self, solution: Solution) -> List[int]:
+    def summarize(self, solution: Solution) -> Tuple[int, int]:
         """Tally_Tot's sums of the score and the time."""
         # Also after a stop, for what was judged: not one of the runs a stop ends.
         status = subprocess.run([self.programs["Tally_Tot"], "totals.txt", "summary.txt"],
@@ -188,4 +187,4 @@ class Judge:
         if status != 0:
             raise KitFailure(f"Tally_Tot failed with status {status} for {solution.label}")
         with open(os.path.join(solution.session, "summary.txt"), "rb") as file:
-            return numbers_of(file.read())
+            return summary_totals(file.read())

@@ -12,11 +12,12 @@ import signal
 import tempfile
 from typing import List
 
-from . import cluster_tasks, numbers
+from . import cluster_tasks, numbers, stops
 from .cleanup import remove_tree
 from .cluster import check_address, security
-from .errors import PROG, UsageError, warn
+from .errors import PROG, Interrupted, UsageError, warn
 from .kit_files import kit_programs
+from .processes import Guardian
 from .options import ArgumentParser
 from .sandbox import Sandbox
 
@@ -48,7 +49,8 @@ def judging_kit(bin_dir: str, scratch: str) -> cluster_tasks.WorkerKit:
     if sandbox.bwrap is None:
         raise UsageError("the sandbox does not work here (see above): a worker runs every "
                          "solution in it")
-    return cluster_tasks.WorkerKit(programs, kit_exec, sandbox, scratch)
+    # Forked before Dask starts a thread.
+    return cluster_tasks.WorkerKit(programs, kit_exec, sandbox, scratch, Guardian())
 
 
 async def serve(options: argparse.Namespace, scratch: str) -> None:
@@ -73,6 +75,7 @@ def worker_main(argv: List[str], bin_dir: str) -> int:
         options = parse_worker_options(argv)
         scratch = tempfile.mkdtemp(prefix="kit-judge-worker-")
         cluster_tasks.KIT = judging_kit(bin_dir, scratch)
+        stops.check()  # A signal while it started.
         asyncio.run(serve(options, scratch))
     except UsageError as error:
         warn(f"worker: {error}: not started")
@@ -80,6 +83,8 @@ def worker_main(argv: List[str], bin_dir: str) -> int:
     except (OSError, TimeoutError) as error:
         warn(f"worker: {error}")
         return 2
+    except Interrupted:
+        return 130
     finally:
         cluster_tasks.end_every_session()
         if scratch and os.path.isdir(scratch):
