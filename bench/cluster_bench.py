@@ -5,7 +5,9 @@
   (a) 8 solutions x 50 tests of ~100 ms each judged by 1, 2 and 4 workers of 2 slots each
       (a TLS scheduler and the workers on loopback), each against a local session with as many
       parallel runs (-j 2, 4, 8): the cluster's speed-up over one worker, and its cost per run
-      over the local session (wall time per run, and slot time per run);
+      over the local session, in slot time: the difference of the two sessions' times less
+      that of two sessions of a single run (the session's fixed cost: Dask's import, the TLS
+      connection, the first data), times the slots, over the runs;
   (b) a worker SIGKILLed in the middle of a session of 2 workers: how long the scheduler took
       to see it gone (its log), how many runs it sent elsewhere, and the session's time
       against an undisturbed one and one of a single worker.
@@ -88,13 +90,14 @@ class Cluster:
         return os.path.join(self.certs, name)
 
     def start_workers(self, count: int) -> None:
+        wanted = len(self.live_workers()) + count
         for _ in range(count):
             log = open(os.path.join(self.work, f"worker{len(self.workers)}.log"), "wb")
             self.workers.append(subprocess.Popen(
                 [self.kit_judge, "worker", self.address, "--slots", str(SLOTS),
                  "--cluster-tls", self.certs], stdout=log, stderr=log))
             log.close()
-        self.client.wait_for_workers(len(self.live_workers()) + count, timeout=120)
+        self.client.wait_for_workers(wanted, timeout=120)
 
     def live_workers(self) -> List["subprocess.Popen[bytes]"]:
         return [worker for worker in self.workers if worker.poll() is None]
@@ -115,17 +118,18 @@ class Cluster:
         self.scheduler.wait()
 
 
-def session_seconds(command: List[str]) -> float:
+def session_seconds(command: List[str], solutions: int = SOLUTIONS, tests: int = TESTS) -> float:
     start = time.monotonic()
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     seconds = time.monotonic() - start
     text = done.stdout.decode(errors="replace")
-    if done.returncode != 0 or text.count(f"Total: {TESTS * 10} of {TESTS * 10}") != SOLUTIONS:
+    if done.returncode != 0 or text.count(f"Total: {tests * 10} of {tests * 10}") != solutions:
         sys.exit(f"a session failed ({done.returncode}):\n{text[-3000:]}")
     return seconds
 
 
-def scaling(cluster: Cluster, kit_judge: str, judged: List[str], rounds: int) -> None:
+def scaling(cluster: Cluster, kit_judge: str, judged: List[str], one_run: List[str],
+            rounds: int) -> None:
     runs = SOLUTIONS * TESTS
     print(f"(a) {SOLUTIONS} solutions x {TESTS} tests of {RUN_SECONDS * 1000:.0f} ms, "
           f"{SLOTS} slots a worker, median of {rounds} rounds taking turns with local -j")
@@ -133,20 +137,24 @@ def scaling(cluster: Cluster, kit_judge: str, judged: List[str], rounds: int) ->
     for workers in (1, 2, 4):
         cluster.start_workers(workers)
         slots = workers * SLOTS
-        times: Dict[str, List[float]] = {"cluster": [], "local": []}
+        times: Dict[str, List[float]] = {"cluster": [], "local": [], "cluster 1": [],
+                                         "local 1": []}
+        on_cluster_command = [kit_judge, "--cluster", cluster.address, "--cluster-tls",
+                              cluster.certs, "-t", "18T", "-j", str(slots)]
+        local_command = [kit_judge, "-t", "18T", "-j", str(slots)]
         for _ in range(rounds):
-            times["cluster"].append(session_seconds(
-                [kit_judge, "--cluster", cluster.address, "--cluster-tls", cluster.certs, "-t",
-                 "18T", "-j", str(slots)] + judged))
-            times["local"].append(session_seconds([kit_judge, "-t", "18T", "-j", str(slots)] +
-                                                  judged))
+            times["cluster"].append(session_seconds(on_cluster_command + judged))
+            times["local"].append(session_seconds(local_command + judged))
+            times["cluster 1"].append(session_seconds(on_cluster_command + one_run, 1, 1))
+            times["local 1"].append(session_seconds(local_command + one_run, 1, 1))
         cluster.stop_workers()
         on_cluster, local = statistics.median(times["cluster"]), statistics.median(times["local"])
+        fixed = statistics.median(times["cluster 1"]) - statistics.median(times["local 1"])
         medians[workers] = (on_cluster, local)
+        per_run = (on_cluster - local - fixed) * slots / runs * 1000
         print(f"  {workers} worker(s): cluster {on_cluster:.2f} s, local -j {slots} "
-              f"{local:.2f} s; cluster/local {on_cluster / local:.3f}; cost per run "
-              f"{(on_cluster - local) / runs * 1000:+.2f} ms of wall time, "
-              f"{(on_cluster - local) * slots / runs * 1000:+.2f} ms of slot time")
+              f"{local:.2f} s; cluster/local {on_cluster / local:.3f}; fixed cost of a "
+              f"session {fixed * 1000:+.0f} ms; cost per run {per_run:+.2f} ms of slot time")
     one = medians[1][0]
     for workers in (2, 4):
         speedup = one / medians[workers][0]
@@ -205,9 +213,13 @@ def main() -> None:
     work = tempfile.mkdtemp(prefix="cluster-bench-")
     try:
         tests, solutions = make_problem(work)
+        one_test = os.path.join(work, "one-test")
+        os.makedirs(one_test)
+        for name in ("1.in", "1.ans"):
+            shutil.copy(os.path.join(tests, name), one_test)
         cluster = Cluster(kit_judge, work)
         try:
-            scaling(cluster, kit_judge, [tests] + solutions, rounds)
+            scaling(cluster, kit_judge, [tests] + solutions, [one_test, solutions[0]], rounds)
             recovery(cluster, kit_judge, [tests] + solutions)
         finally:
             cluster.close()

@@ -299,8 +299,7 @@ class ThreeDeathsTest(ClusterCase):
             write(os.path.join(tests, f"{number}.ans"), f"{first + 1}\n")
         marker = f"81.{os.getpid()}{time.monotonic_ns() % 100000}"
         path = self.solution("killer", sleeper(marker))
-        # The budget bounds how long the runs of a killed worker go on.
-        session = self.start_judging("-t", "20", tests, path)
+        session = self.start_judging("-t", "90", tests, path)
         for death in range(3):
             # The worker that runs test 3 dies; a new one joins.
             wait_until(lambda: self.worker_running(marker), JUDGE_SECONDS,
@@ -316,6 +315,7 @@ class ThreeDeathsTest(ClusterCase):
             verdicts = [record["verdict"] for record in json.load(file)]
         self.assertEqual([A, A, "judging error", A], verdicts)
         self.assertIn("its worker died 3 times", output)
+        # The guardians of the killed workers ended their runs.
         wait_until(lambda: not processes_with(marker), 30, "no sleeper left")
 
 
