@@ -12,6 +12,7 @@ from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure, UsageError, warn
 from .kit_files import kit_programs
 from .layouts import find_tests
+from .limits import memory_limit
 from .options import parse_options
 from .package import agreement, package_solutions
 from .runs import Judge
@@ -28,6 +29,7 @@ def main(argv: List[str], bin_dir: str) -> int:
     """Judges as ARGV says with the kit's programs in BIN_DIR; the exit status."""
     options: Optional[argparse.Namespace] = None
     workdir = run_base = None
+    sandbox: Optional[Sandbox] = None
     session: Optional[Session] = None
     status = 0
     try:
@@ -50,8 +52,9 @@ def main(argv: List[str], bin_dir: str) -> int:
             workdir = tempfile.mkdtemp(prefix="kit-judge-")
         # Run folders live apart from the work folder: nothing of the session is at ../ of one.
         run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
-        sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base)
-        judge = Judge(options, programs, kit_exec, sandbox, run_base)
+        sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base, options.sandbox,
+                          options.env)
+        judge = Judge(options, programs, kit_exec, sandbox, run_base, memory_limit(options))
         session = Session(options, tests, tests_root, solutions, judge, workdir)
         session.run()
         if any(agreement(solution) is False for solution in solutions):
@@ -75,6 +78,8 @@ def main(argv: List[str], bin_dir: str) -> int:
             report.write_all(options.json, session.solutions)
         if run_base:
             remove_tree(run_base)
+        if sandbox is not None:
+            sandbox.close()
         if workdir and not (options and options.workdir):
             remove_tree(workdir)
     return status

@@ -4,7 +4,7 @@ import argparse
 import os
 from typing import List, NoReturn
 
-from . import numbers
+from . import limits, numbers
 from .errors import PROG, UsageError
 
 
@@ -30,13 +30,38 @@ def make_parser() -> ArgumentParser:
     parser.add_argument("--json", help="write every result to this file")
     parser.add_argument("--package", metavar="ROOT",
                         help="judge every solution under ROOT/submissions/<expected verdict>/")
+    add_limit_options(parser)
     parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION")
     return parser
+
+
+def add_limit_options(parser: ArgumentParser) -> None:
+    """The sandbox and the limits of runs, builds and checkers."""
+    parser.add_argument("-m", dest="memory", type=limits.size, metavar="SIZE",
+                        help="memory of a run's whole process tree: MiB, or a number ending in "
+                        "K, M or G (default 1G, or the package's limit)")
+    parser.add_argument("--output-limit", type=limits.size, default=limits.DEFAULT_OUTPUT,
+                        metavar="SIZE", help="size of the output and of each file a run "
+                        "writes (default 64M)")
+    parser.add_argument("--processes", type=limits.processes,
+                        default=limits.DEFAULT_PROCESSES, metavar="N",
+                        help="processes and threads of a run at once (default 64)")
+    parser.add_argument("--cpu-limit", type=limits.seconds, metavar="SECONDS",
+                        help="CPU time of a run's whole process tree (default: none)")
+    parser.add_argument("--build-time", type=limits.seconds, default=60.0, metavar="SECONDS",
+                        help="wall-clock time of a build (default 60)")
+    parser.add_argument("--checker-time", type=limits.seconds, default=10.0, metavar="SECONDS",
+                        help="wall-clock time of a checker on one test (default 10)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME",
+                        help="pass the variable NAME on to solutions, builds and checkers")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="judge without the sandbox (also KIT_JUDGE_SANDBOX=off)")
 
 
 def parse_options(argv: List[str]) -> argparse.Namespace:
     options = make_parser().parse_args(argv)
     options.ticks, options.budget_text = options.budget.ticks, options.budget.text
+    options.sandbox = not options.no_sandbox and os.environ.get("KIT_JUDGE_SANDBOX") != "off"
     if options.package is not None:
         if options.paths:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")

@@ -8,7 +8,8 @@ from typing import Dict, List
 from .runs import Result
 from .solutions import Solution
 
-CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "exit_status", "signal"]
+CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "exit_status", "signal", "cpu_ms",
+              "memory_kib", "sandbox"]
 
 
 def table_heading() -> str:
@@ -22,6 +23,12 @@ def table_row(result: Result) -> str:
     return line + (f"  {result.detail}" if result.detail else "")
 
 
+def csv_value(value: object) -> object:
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return "" if value is None else value
+
+
 def write_results(solution: Solution) -> None:
     """The solution's results.json and results.csv in its work folder."""
     records = [result.record(solution) for result in solution.results]
@@ -32,7 +39,7 @@ def write_results(solution: Solution) -> None:
         writer = csv.writer(file)
         writer.writerow(CSV_FIELDS)
         for record in records:
-            writer.writerow(["" if record[f] is None else record[f] for f in CSV_FIELDS])
+            writer.writerow([csv_value(record[f]) for f in CSV_FIELDS])
 
 
 def write_all(path: str, solutions: List[Solution]) -> None:

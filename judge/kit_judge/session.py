@@ -2,6 +2,7 @@
 tallied in test order and its table printed as its rows come."""
 
 import argparse
+import heapq
 import os
 import sys
 import threading
@@ -12,10 +13,10 @@ from .cleanup import remove_tree
 from .layouts import Test
 from .package import agreement
 from .runs import Judge
-from .sandbox import write_arguments
-from .solutions import Solution, run_command
+from .solutions import Solution
 
 Job = Tuple[Callable[..., None], Tuple[Any, ...]]
+Queued = Tuple[Tuple[int, int, int], Job]  # Its place in the queue, unique, and the job.
 
 
 class Session:
@@ -34,6 +35,8 @@ class Session:
         self.printing = 0  # The solution whose block is being printed.
         self.terminal = sys.stderr.isatty()
         self.workers: List[threading.Thread] = []
+        self.jobs: List[Queued] = []  # A heap.
+        self.busy = 0  # Jobs running.
 
     def prepare(self) -> None:
         for solution in self.solutions:
@@ -45,20 +48,38 @@ class Session:
 
     def run(self) -> None:
         self.prepare()
-        self.in_parallel([(self.judge.build, (solution,)) for solution in self.solutions])
-        for solution in self.solutions:
-            write_arguments(os.path.join(solution.session, "command"),
-                            run_command(solution, solution.program))
-        self.in_parallel([(self.judge_one, (solution, test))
-                          for solution in self.solutions for test in self.tests],
-                         show=self.show)
+        # Builds first, each solution's tests queued as it is built: a slow build holds up only
+        # its own solution.
+        jobs: List[Queued] = []
+        for index, solution in enumerate(self.solutions):
+            if solution.is_source():
+                jobs.append(((0, index, 0), (self.build_one, (index, solution))))
+            else:
+                jobs += self.test_jobs(index, solution)
+        self.in_parallel(jobs, show=self.show)
         self.show(final=True)
 
-    def in_parallel(self, jobs: List[Job], show: Optional[Callable[[], None]] = None) -> None:
-        """Runs JOBS on -j threads in their order; a failure or a stop ends them all."""
-        jobs = list(reversed(jobs))
-        self.workers = workers = [threading.Thread(target=self.worker, args=(jobs,), daemon=True)
-                                  for _ in range(min(self.options.jobs, len(jobs)))]
+    def test_jobs(self, index: int, solution: Solution) -> List[Queued]:
+        """Queued after the builds, in the order their rows are printed."""
+        return [((1, index, test.number), (self.judge_one, (solution, test)))
+                for test in self.tests]
+
+    def build_one(self, index: int, solution: Solution) -> None:
+        self.judge.build(solution)
+        with self.changed:
+            for queued in self.test_jobs(index, solution):
+                heapq.heappush(self.jobs, queued)
+            self.changed.notify_all()
+
+    def in_parallel(self, jobs: List[Queued],
+                    show: Optional[Callable[[], None]] = None) -> None:
+        """Runs JOBS, and those they queue, on -j threads in their order; a failure or a stop
+        ends them all."""
+        self.jobs = jobs
+        heapq.heapify(self.jobs)
+        self.busy = 0
+        self.workers = workers = [threading.Thread(target=self.worker, daemon=True)
+                                  for _ in range(self.options.jobs)]
         for worker in workers:
             worker.start()
         with self.changed:
@@ -71,22 +92,29 @@ class Session:
         if self.failure is not None:
             raise self.failure
 
-    def worker(self, jobs: List[Job]) -> None:
+    def worker(self) -> None:
         while True:
             with self.changed:
-                if not jobs or self.failure is not None:
+                # A build still going may queue more.
+                while not self.jobs and self.busy and self.failure is None:
+                    self.changed.wait()
+                if not self.jobs or self.failure is not None:
+                    self.changed.notify_all()
                     return
-                function, arguments = jobs.pop()
+                _, (function, arguments) = heapq.heappop(self.jobs)
+                self.busy += 1
             try:
                 function(*arguments)
             except Exception as failure:  # Ends the session, whatever it is.
                 with self.changed:
                     if self.failure is None:
                         self.failure = failure
+                    self.busy -= 1
                     self.changed.notify_all()
                 self.judge.stop()
                 return
             with self.changed:
+                self.busy -= 1
                 self.changed.notify_all()
 
     def judge_one(self, solution: Solution, test: Test) -> None:
@@ -132,6 +160,8 @@ class Session:
     def print_header(self, solution: Solution) -> None:
         seconds = self.options.budget_text
         print(f"Judging {solution.path}")
+        if not self.judge.sandbox.bwrap:
+            print("WARNING: no sandbox (--no-sandbox): this solution ran as you, with your rights")
         print(f"on {len(self.tests)} tests in {self.tests_root}, {seconds} and "
               f"{self.options.score} points each")
         if solution.build_failed:

@@ -1,0 +1,86 @@
+"""Building a source solution in the box: the source is copied alone into a fresh folder, which
+is all the compiler sees beside the system folders, under the build's own limits; a build past a
+limit fails, with the reason at the end of build.txt."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from .limits import Limits, shown
+from .processes import Processes
+from .sandbox import ENVIRONMENT, Bind, Sandbox, read_status
+from .solutions import Solution, build_command
+
+INSIDE = "/build"
+
+
+class Builder:
+    def __init__(self, sandbox: Sandbox, processes: Processes, limits: Limits,
+                 scratch: str) -> None:
+        self.sandbox = sandbox
+        self.processes = processes
+        self.limits = limits
+        self.scratch = scratch
+
+    def build(self, solution: Solution) -> None:
+        """Builds SOLUTION's source: its program becomes the one built, or one that is not
+        there when the build fails, so that every test fails to start."""
+        built = os.path.join(solution.session, "solution")
+        folder = tempfile.mkdtemp(prefix="build-", dir=self.scratch)
+        try:
+            source = os.path.basename(solution.path)
+            shutil.copyfile(solution.path, os.path.join(folder, source))
+            reason = self.compile(solution, folder, source)
+            if not reason and not solution.path.endswith(".py"):
+                shutil.copyfile(os.path.join(folder, "solution"), built)
+                os.chmod(built, 0o755)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        if not solution.path.endswith(".py") or reason:
+            solution.program = built
+        solution.build_failed = bool(reason)
+        if reason:
+            with open(os.path.join(solution.session, "build.txt"), "a") as log:
+                log.write(f"\nkit-judge: the build failed: {reason}\n")
+
+    def compile(self, solution: Solution, folder: str, source: str) -> str:
+        """Runs the build in FOLDER; why it failed, or ""."""
+        command = build_command(source, "solution")
+        # kit-exec searches no path: the compiler by the box's own.
+        command[0] = shutil.which(command[0], path=ENVIRONMENT["PATH"]) or command[0]
+        contained = self.sandbox.prepare(solution.session, command,
+                                         [Bind(folder, INSIDE, writable=True)], INSIDE,
+                                         self.limits, INSIDE, "build")
+        try:
+            with open(os.path.join(solution.session, "build.txt"), "wb") as log:
+                process = self.processes.start([self.sandbox.kit_exec], env=contained.env,
+                                               stdin=subprocess.DEVNULL, stdout=log,
+                                               stderr=subprocess.STDOUT)
+                timed_out = False
+                try:
+                    process.wait(timeout=self.limits.wall_seconds)
+                except subprocess.TimeoutExpired:
+                    timed_out = True
+                    self.processes.end(process)
+                self.processes.finish(process)
+            usage = contained.usage()
+        finally:
+            contained.finish()
+        if usage.out_of_memory:
+            return f"past its memory limit of {shown(self.limits.memory)}"
+        if timed_out:
+            return f"past its time limit of {self.limits.wall_seconds:g} s"
+        kind, numbers = read_status(contained.status)
+        if kind == "exit" and numbers[0] == 0:
+            return ""
+        if kind == "signal" and numbers[0] == signal.SIGXFSZ:
+            return f"a file past its size limit of {shown(self.limits.file_size)}"
+        if kind == "signal":
+            return f"ended by signal {numbers[0]}"
+        if kind == "exit":
+            return f"exit status {numbers[0]}"
+        if kind == "nostart":
+            return f"the compiler could not start: {os.strerror(numbers[0])}"
+        return f"the build ended without a status (kit-exec status {process.returncode})"
