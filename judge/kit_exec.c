@@ -207,9 +207,8 @@ static void CopyStandardError(int pipe_fd, pid_t child, unsigned long long kept)
     ssize_t got = read(pipe_fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    size_t keep = copied >= kept ? 0 : (size_t)(kept - copied < (unsigned long long)got
-                                                    ? kept - copied
-                                                    : (unsigned long long)got);
+    unsigned long long room = kept - copied; /* copied never passes kept. */
+    size_t keep = room < (unsigned long long)got ? (size_t)room : (size_t)got;
     if (keep > 0 && write(STDERR_FILENO, buffer, keep) < 0) Die("standard error");
     copied += keep;
   }
