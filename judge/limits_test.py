@@ -6,6 +6,8 @@ import json
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 import uuid
@@ -175,6 +177,26 @@ class RunLimitsTest(HostileCase):
                              "('LANG', 'C.UTF-8'), ('PATH', '/usr/bin:/bin'), ('PWD', '/box')]\n",
                              file.read())
 
+    def test_past_the_memory_or_the_output_limit_agrees_with_run_time_error(self):
+        root = self.path("package")
+        write(os.path.join(root, "data", "secret", "1.in"), "1 2\n")
+        write(os.path.join(root, "data", "secret", "1.ans"), "3\n")
+        hog = "#!/bin/sh\nexec python3 -c 'b = bytearray(300 << 20)'\n"
+        for folder, name, text in (("run_time_error", "hog", hog),
+                                   ("run_time_error", "flood", "#!/bin/sh\nexec yes\n"),
+                                   ("accepted", "hog", hog)):
+            write(os.path.join(root, "submissions", folder, f"{name}-{self.marker}"), text,
+                  0o755)
+        json_file = self.path("all.json")
+        result = self.kit_judge("-m", "128", "--output-limit", "1M", "--json", json_file,
+                                "--package", root)
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(2, result.stdout.count("Expected run_time_error: agrees"))
+        self.assertIn("Expected accepted: DISAGREES", result.stdout)
+        with open(json_file) as file:
+            self.assertEqual([ML, OL, ML], [record["verdict"] for record in json.load(file)])
+        self.assertEqual([], processes_with(self.marker))
+
     def test_cpu_time_of_the_whole_tree(self):
         # Two spinning processes for 0.8 s of wall time each: 1.6 s of CPU time.
         spin = "import time\nend = time.time() + 0.8\nwhile time.time() < end: pass\n"
@@ -290,6 +312,44 @@ class WithoutCgroupTest(HostileCase):
                          {name: record["verdict"] for name, record in verdicts.items()})
         self.assertIn("exit status 3", result.stdout)  # malloc failed.
         self.assertEqual(1, result.stderr.count("RLIMIT_AS, a weaker limit"), result.stderr)
+
+
+UNIFIED = "/sys/fs/cgroup/unified"
+
+
+@unittest.skipUnless(os.path.isfile(os.path.join(UNIFIED, "cgroup.procs")) and
+                     os.access(UNIFIED, os.W_OK), "no writable cgroup v2 beside cgroup v1")
+class CgroupV2Test(unittest.TestCase):
+    """What of a cgroup v2 group works where its memory controller is bound to v1: joining it
+    through kit-exec, its CPU time, and its removal with what was left running in it."""
+
+    def test_a_group_of_cgroup_v2(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from kit_judge.cgroups import Group
+        kit_exec = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(KIT_JUDGE))),
+                                "libexec", "kit-judge", "kit-exec")
+        folder = os.path.join(UNIFIED, f"kit-judge-test-{uuid.uuid4().hex[:12]}")
+        os.mkdir(folder)
+        group = Group({"": folder}, 2)
+        self.addCleanup(lambda: os.path.isdir(folder) and os.rmdir(folder))
+        status = os.path.join(tempfile.mkdtemp(), "status")
+        self.addCleanup(shutil.rmtree, os.path.dirname(status))
+        # Spins for 0.4 s, and leaves a sleeper behind.
+        spin = "end=$(($(date +%s%N) + 400000000)); while [ $(date +%s%N) -lt $end ]; do :; done"
+        subprocess.run([kit_exec, "/bin/sh", "-c", f"sleep 600 & {spin}"], check=True,
+                       env={"KIT_EXEC_STATUS": status,
+                            "KIT_EXEC_CGROUPS": group.procs_files()[0]}, timeout=60)
+        with open(os.path.join(folder, "cgroup.procs")) as file:
+            left = file.read().split()
+        self.assertEqual(1, len(left))  # The sleeper.
+        self.assertGreaterEqual(group.usage().cpu_ms, 300)
+        group.remove()
+        self.assertFalse(os.path.exists(folder))
+        try:
+            with open(f"/proc/{left[0]}/stat") as file:
+                self.assertEqual("Z", file.read().rsplit(")", 1)[1].split()[0])  # Not reaped yet.
+        except FileNotFoundError:
+            pass
 
 
 if __name__ == "__main__":

@@ -30,8 +30,11 @@ def write_text(path: str, text: str) -> None:
 
 
 def keyed(path: str) -> Dict[str, int]:
-    """A flat keyed file of cgroups ("name number" lines)."""
-    values = {}
+    """A flat keyed file of cgroups ("name number" lines); none when the file is not there, as
+    the files of a controller a group does not have."""
+    values: Dict[str, int] = {}
+    if not os.path.exists(path):
+        return values
     for line in read_text(path).splitlines():
         parts = line.split()
         if len(parts) == 2 and parts[1].lstrip("-").isdigit():
@@ -104,12 +107,11 @@ class Group:
             folder = self.folders[""]
             events = keyed(os.path.join(folder, "memory.events"))
             peak = os.path.join(folder, "memory.peak")
-            pids = os.path.join(folder, "pids.events")
             return Usage(
                 cpu_ms=keyed(os.path.join(folder, "cpu.stat"))["usage_usec"] // 1000,
                 memory_kib=int(read_text(peak)) // 1024 if os.path.exists(peak) else None,
                 out_of_memory=events.get("oom_kill", 0) > 0,
-                processes_refused=os.path.exists(pids) and keyed(pids).get("max", 0) > 0)
+                processes_refused=keyed(os.path.join(folder, "pids.events")).get("max", 0) > 0)
         usage = Usage()
         memory = self.folders["memory"]
         usage.memory_kib = int(read_text(os.path.join(memory, "memory.max_usage_in_bytes"))) // 1024
