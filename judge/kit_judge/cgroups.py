@@ -139,6 +139,7 @@ class Cgroups:
         self.reason = ""
         self.session: Dict[str, str] = {}
         self.controllers: List[str] = []  # Of the runs' groups.
+        self.swap_accounted = False  # Whether v1 limits memory and swap together.
         self.count = 0
         try:
             self.reason = self.setup_v2()
@@ -208,6 +209,8 @@ class Cgroups:
             os.mkdir(session)
             self.session[controller] = session
             self.controllers.append(controller)
+        self.swap_accounted = os.path.exists(os.path.join(self.session["memory"],
+                                                          "memory.memsw.limit_in_bytes"))
         self.version = 1
         return ""
 
@@ -239,9 +242,8 @@ class Cgroups:
             return
         memory_folder = group.folders["memory"]
         write_text(os.path.join(memory_folder, "memory.limit_in_bytes"), str(memory))
-        swap = os.path.join(memory_folder, "memory.memsw.limit_in_bytes")
-        if os.path.exists(swap):
-            write_text(swap, str(memory))
+        if self.swap_accounted:
+            write_text(os.path.join(memory_folder, "memory.memsw.limit_in_bytes"), str(memory))
         if "pids" in group.folders:
             write_text(os.path.join(group.folders["pids"], "pids.max"), str(processes))
 

@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 from typing import Dict, List, Optional, Tuple
 
 from .cgroups import Cgroups, Group, Usage
@@ -62,6 +63,9 @@ class Sandbox:
         self.system: List[str] = []
         self.sizes = False  # Whether this bwrap can bound the size of a tmpfs.
         self.passed = {name: os.environ[name] for name in passed if name in os.environ}
+        self.scratch = scratch
+        self.environments: Dict[str, str] = {}  # The environment files, by HOME.
+        self.lock = threading.Lock()
         self.cgroups = Cgroups()
         if not self.cgroups.version:
             warn(f"no memory cgroup can be used ({self.cgroups.reason}): memory is limited per "
@@ -144,10 +148,7 @@ class Sandbox:
         LABEL. Without the sandbox, the binds' paths in COMMAND and CHDIR are their hosts'."""
         status = os.path.join(folder, f"{label}-status")
         env = {"KIT_EXEC_STATUS": status}
-        environment = dict(ENVIRONMENT, HOME=home, **self.passed)
-        write_arguments(os.path.join(folder, f"{label}-environment"),
-                        [f"{name}={value}" for name, value in environment.items()])
-        env["KIT_EXEC_ENV"] = os.path.join(folder, f"{label}-environment")
+        env["KIT_EXEC_ENV"] = self.environment_file(folder, label, home)
         by_cgroup = self.cgroups.version != 0
         env["KIT_EXEC_LIMITS"] = limits.for_kit_exec(
             by_rlimit_as=not by_cgroup, by_rlimit_nproc=not self.cgroups.limits_processes())
@@ -165,6 +166,22 @@ class Sandbox:
         if group is not None:
             env["KIT_EXEC_CGROUPS"] = ":".join(group.procs_files())
         return Contained(env, group, status)
+
+    def environment_file(self, folder: str, label: str, home: str) -> str:
+        """The file of the whole environment of the process: in the box, where HOME is one of
+        a few folders, written once a session; else in FOLDER."""
+        entries = [f"{name}={value}"
+                   for name, value in dict(ENVIRONMENT, HOME=home, **self.passed).items()]
+        if not self.bwrap:
+            path = os.path.join(folder, f"{label}-environment")
+            write_arguments(path, entries)
+            return path
+        with self.lock:
+            if home not in self.environments:
+                path = os.path.join(self.scratch, f"environment-{len(self.environments)}")
+                write_arguments(path, entries)
+                self.environments[home] = path
+            return self.environments[home]
 
     def close(self) -> None:
         self.cgroups.remove()
