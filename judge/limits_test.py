@@ -197,6 +197,25 @@ class RunLimitsTest(HostileCase):
             self.assertEqual([ML, OL, ML], [record["verdict"] for record in json.load(file)])
         self.assertEqual([], processes_with(self.marker))
 
+    def test_the_groups_of_a_killed_session_go_with_the_next_one(self):
+        sleeper = self.named("sleeper", "#!/bin/sh\nexec sleep 600\n")
+        judge = subprocess.Popen([KIT_JUDGE, "-t", "2", self.tests, sleeper],
+                                 env=dict(os.environ, TMPDIR=self.tmp),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while set(processes_with(self.marker)) <= {str(judge.pid)}:  # Its own command line.
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        self.assertNotEqual([], session_groups(judge.pid))
+        judge.kill()
+        judge.wait()
+        while processes_with(self.marker):  # Until Tiklim ends the run at its budget.
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        self.assertNotEqual([], session_groups(judge.pid))
+        self.verdicts_of(self.tests, self.named("right", "#!/bin/sh\nread a b; echo 3\n"))
+        self.assertEqual([], session_groups(judge.pid))
+
     def test_cpu_time_of_the_whole_tree(self):
         # Two spinning processes for 0.8 s of wall time each: 1.6 s of CPU time.
         spin = "import time\nend = time.time() + 0.8\nwhile time.time() < end: pass\n"

@@ -80,7 +80,7 @@ def remove_group(path: str, kill: str) -> None:
         except OSError as error:
             if error.errno != errno.EBUSY:
                 raise
-        if kill == "cgroup.kill":
+        if kill == "cgroup.kill":  # v2; v1 has only the list of its processes.
             write_text(os.path.join(path, "cgroup.kill"), "1")
         else:
             for pid in read_text(os.path.join(path, "cgroup.procs")).split():
@@ -90,6 +90,24 @@ def remove_group(path: str, kill: str) -> None:
                     pass
         time.sleep(0.001 * min(attempt + 1, 20))
     os.rmdir(path)
+
+
+def remove_stale(base: str) -> None:
+    """The groups under BASE of kit-judge sessions whose process is gone (ended by SIGKILL)."""
+    for name in os.listdir(base):
+        number = name[len("kit-judge-"):].split("-")[0]
+        if not name.startswith("kit-judge-") or not number.isdigit() or \
+                os.path.exists(f"/proc/{number}"):
+            continue
+        session = os.path.join(base, name)
+        kill = "cgroup.kill" if os.path.exists(os.path.join(session, "cgroup.kill")) else ""
+        try:
+            for run in os.listdir(session):
+                if os.path.isdir(os.path.join(session, run)):
+                    remove_group(os.path.join(session, run), kill)
+            os.rmdir(session)
+        except OSError:
+            pass  # Another session's cleaning, or a group that is not ours to remove.
 
 
 class Group:
@@ -165,6 +183,7 @@ class Cgroups:
             self.enable_v2(base)
         except OSError as error:
             return f"cgroup v2 group {base}: {error.strerror}"
+        remove_stale(base)
         session = os.path.join(base, f"kit-judge-{os.getpid()}")
         os.mkdir(session)
         self.session, self.version = {"": session}, 2
@@ -205,6 +224,7 @@ class Cgroups:
                     self.remove()
                     return f"the cgroup v1 memory group {base} is not writable"
                 continue
+            remove_stale(base)
             session = os.path.join(base, f"kit-judge-{os.getpid()}")
             os.mkdir(session)
             self.session[controller] = session

@@ -130,7 +130,7 @@ class Judge:
         # In the box, the run's folder is a private tmpfs; without it, a fresh host folder.
         chdir = BOX if self.sandbox.bwrap else run_folder
         return self.sandbox.prepare(folder, run_command(solution, place), binds, chdir,
-                                    self.limits, chdir, "run")
+                                    self.limits, chdir, "")
 
     def run_solution(self, solution: Solution, test: Test, folder: str,
                      run_folder: str) -> Result:

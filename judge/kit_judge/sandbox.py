@@ -145,22 +145,24 @@ class Sandbox:
                 limits: Limits, home: str, label: str) -> Contained:
         """What starts COMMAND (with the paths it has in the box) through kit-exec in the box,
         in CHDIR (a bind, or else a private tmpfs), its files kept in FOLDER named after
-        LABEL. Without the sandbox, the binds' paths in COMMAND and CHDIR are their hosts'."""
-        status = os.path.join(folder, f"{label}-status")
+        LABEL ("" for a run: status, sandbox, ...). Without the sandbox, the binds' paths in
+        COMMAND and CHDIR are their hosts'."""
+        prefix = f"{label}-" if label else ""
+        status = os.path.join(folder, f"{prefix}status")
         env = {"KIT_EXEC_STATUS": status}
         env["KIT_EXEC_ENV"] = self.environment_file(folder, label, home)
         by_cgroup = self.cgroups.version != 0
         env["KIT_EXEC_LIMITS"] = limits.for_kit_exec(
             by_rlimit_as=not by_cgroup, by_rlimit_nproc=not self.cgroups.limits_processes())
         if self.bwrap:
-            write_arguments(os.path.join(folder, f"{label}-sandbox"),
+            write_arguments(os.path.join(folder, f"{prefix}sandbox"),
                             self.bwrap_command(command, binds, chdir, limits))
-            env["KIT_EXEC_SANDBOX"] = os.path.join(folder, f"{label}-sandbox")
+            env["KIT_EXEC_SANDBOX"] = os.path.join(folder, f"{prefix}sandbox")
         else:
             hosts = {bind.inside: bind.host for bind in binds}
-            write_arguments(os.path.join(folder, f"{label}-command"),
+            write_arguments(os.path.join(folder, f"{prefix}command"),
                             [hosts.get(argument, argument) for argument in command])
-            env["KIT_EXEC_JOB"] = os.path.join(folder, f"{label}-command")
+            env["KIT_EXEC_JOB"] = os.path.join(folder, f"{prefix}command")
             env["KIT_EXEC_DIR"] = hosts.get(chdir, chdir)
         group = self.cgroups.make(limits.memory, limits.processes) if by_cgroup else None
         if group is not None:
@@ -173,7 +175,7 @@ class Sandbox:
         entries = [f"{name}={value}"
                    for name, value in dict(ENVIRONMENT, HOME=home, **self.passed).items()]
         if not self.bwrap:
-            path = os.path.join(folder, f"{label}-environment")
+            path = os.path.join(folder, f"{label}-environment" if label else "environment")
             write_arguments(path, entries)
             return path
         with self.lock:
