@@ -33,6 +33,30 @@ def own_memory_group():
     return None
 
 
+def memory_cgroup_usable():
+    """Whether kit-judge can make memory cgroups here, as it looks for them: a writable group of
+    cgroup v2 with the memory controller, or of v1's memory hierarchy."""
+    with open("/proc/self/cgroup") as file:
+        for line in file.read().splitlines():
+            _, controllers, path = line.split(":", 2)
+            if not controllers:
+                folder = "/sys/fs/cgroup" + path
+                try:
+                    with open(os.path.join(folder, "cgroup.controllers")) as listed:
+                        if "memory" in listed.read().split() and os.access(folder, os.W_OK):
+                            return True
+                except OSError:
+                    pass
+            elif "memory" in controllers.split(","):
+                if os.access("/sys/fs/cgroup/memory" + path, os.W_OK):
+                    return True
+    return False
+
+
+CGROUP = memory_cgroup_usable()
+NO_CGROUP = "no memory cgroup can be made here (see WithoutCgroupTest)"
+
+
 def memory_in_use():
     """Bytes in use: by this process's memory cgroup, else by the whole machine."""
     usage = own_memory_group()
@@ -125,6 +149,7 @@ class HostileCase(Case):
 
 
 @unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+@unittest.skipUnless(CGROUP, NO_CGROUP)
 class RunLimitsTest(HostileCase):
     def test_memory_output_processes_and_environment(self):
         touch = ("#include <stdlib.h>\n#include <string.h>\n"
@@ -231,6 +256,7 @@ class RunLimitsTest(HostileCase):
 
 
 @unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+@unittest.skipUnless(CGROUP, NO_CGROUP)
 class BuildLimitsTest(HostileCase):
     def test_sources_see_no_answers_and_builds_have_limits(self):
         # Each prints the answer of test 1 if it can reach it at build time, else 0.
@@ -273,6 +299,7 @@ class BuildLimitsTest(HostileCase):
 
 
 @unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+@unittest.skipUnless(CGROUP, NO_CGROUP)
 class CheckerLimitsTest(HostileCase):
     def test_hostile_checkers_are_checker_errors(self):
         right = self.named("right", "#!/bin/sh\nread a b; echo $((a + b))\n")
@@ -303,12 +330,18 @@ class SandboxedCheckerTest(CheckerTest):
     sandbox = True
 
 
-@unittest.skipUnless(bwrap_works() and os.getuid() == 0 and shutil.which("setpriv"),
-                     "needs root, to judge as another user, and bwrap")
+AS_NOBODY = CGROUP and os.getuid() == 0 and shutil.which("setpriv")
+
+
+@unittest.skipUnless(bwrap_works() and (AS_NOBODY or not CGROUP),
+                     "needs bwrap, and no cgroup here or root to judge as another user")
 class WithoutCgroupTest(HostileCase):
-    """As a user who may make no cgroup: the rlimits stand in, and say so once."""
+    """Where no memory cgroup can be made (as a user who may not, where cgroups can be made):
+    the rlimits stand in, and say so once."""
 
     def kit_judge(self, *args, env=None, prefix=()):
+        if not AS_NOBODY:
+            return super().kit_judge(*args, env=env)
         for top, folders, files in os.walk(self.dir):
             for name in folders + files:
                 os.chmod(os.path.join(top, name), 0o777)
