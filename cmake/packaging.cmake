@@ -25,11 +25,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # kit-judge is a Python script, which shlibdeps cannot see; it runs solutions inside bwrap
-  # where it can.
+  # where it can, and builds C and C++ sources, as the example session's solutions are, with the
+  # system's compiler.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bubblewrap)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap, gcc | c-compiler")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_tools.cmake
+                              ${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake)
   include(GNUInstallDirs)
   install(FILES doc/copyright doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

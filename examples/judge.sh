@@ -7,15 +7,18 @@
 # Usage: judge.sh [-t SECONDS] [-s SCORE] [-w WORKDIR] SOLUTION TESTS_DIR
 #   TESTS_DIR holds NAME.in and NAME.ans for every test, taken in the version order of the names.
 #   -t budget per test in whole seconds (1), -s score of an accepted test (10), -w work folder
-#   (a new temporary one); the kit's programs come from $KIT_BIN (build/bin of this repository).
+#   (a new temporary one); the kit's programs come from $KIT_BIN (by default build/bin in the
+#   repository; installed in PREFIX/share/judgekit/examples, PREFIX/bin).
 set -euo pipefail
 seconds=1 score=10 work=
 while getopts t:s:w: option; do
   case $option in t) seconds=$OPTARG ;; s) score=$OPTARG ;; w) work=$OPTARG ;; *) exit 2 ;; esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 2 && $seconds =~ ^[0-9]+$ ]] || { sed -n '7,10s/^# \{0,1\}//p' "$0" >&2; exit 2; }
-bin=$(cd "${KIT_BIN:-$(dirname "$0")/../build/bin}" && pwd)
+[[ $# -eq 2 && $seconds =~ ^[0-9]+$ ]] || { sed -n '7,11s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+here=$(dirname "$0") kit=../../../bin                  # Installed: PREFIX/share/judgekit/examples
+[[ -f $here/../CMakeLists.txt ]] && kit=../build/bin  # In the repository.
+bin=$(cd "${KIT_BIN:-$here/$kit}" && pwd)
 solution=$(realpath "$1") tests=$(realpath "$2")
 work=${work:-$(mktemp -d)}
 mkdir -p "$work" && cd "$work"

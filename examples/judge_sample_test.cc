@@ -69,4 +69,32 @@ TEST(JudgeSampleTest, JudgesTheSampleSolutions) {
   EXPECT_NE(std::string::npos, plain.output.find("Total: 10 of 50 points, ")) << plain.output;
 }
 
+// Installed, the session takes the installed kit by itself (the build's folders are not
+// beside it) and works in the current folder, and it says what it needs without a compiler.
+TEST(JudgeSampleTest, TheInstalledSessionFindsTheInstalledKit) {
+  Sandbox box;
+  RunResult install =
+      box.RunPath(KIT_CMAKE_COMMAND, {"--install", KIT_BUILD_DIR, "--prefix", box.Path("prefix")});
+  ASSERT_EQ(0, install.status) << install.output << install.errors;
+  const std::string script = box.Path("prefix/share/judgekit/examples/judge-sample.sh");
+
+  RunResult no_compiler = box.RunPath("/usr/bin/env", {"-u", "KIT_BIN", "CC=no-such-cc", script});
+  EXPECT_EQ(1, no_compiler.status) << no_compiler.output << no_compiler.errors;
+  EXPECT_NE(std::string::npos, no_compiler.errors.find("needs a C compiler, no-such-cc"))
+      << no_compiler.errors;
+
+  RunResult result = box.RunPath("/usr/bin/env", {"-u", "KIT_BIN", script});
+  ASSERT_EQ(0, result.status) << result.output << result.errors;
+  EXPECT_NE(std::string::npos, result.output.find("Total: 30 of 50 points, ")) << result.output;
+  EXPECT_EQ("       30", box.Read("judge-sample/sum_slow.session/summary.txt").substr(0, 9));
+
+  // So does the plain script.
+  RunResult plain = box.RunPath(
+      "/usr/bin/env", {"-u", "KIT_BIN", box.Path("prefix/share/judgekit/examples/judge.sh"), "-w",
+                       box.Path("plain"), box.Path("judge-sample/sum_wrong"),
+                       box.Path("prefix/share/judgekit/examples/tests")});
+  ASSERT_EQ(0, plain.status) << plain.output << plain.errors;
+  EXPECT_NE(std::string::npos, plain.output.find("Total: 10 of 50 points, ")) << plain.output;
+}
+
 }  // namespace

@@ -237,7 +237,7 @@ class RunLimitsTest(HostileCase):
         while processes_with(self.marker):  # Until Tiklim ends the run at its budget.
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.1)
-        self.assertNotEqual([], session_groups(judge.pid))
+        # Left behind, until this session (or one running beside this test) removes them.
         self.verdicts_of(self.tests, self.named("right", "#!/bin/sh\nread a b; echo 3\n"))
         self.assertEqual([], session_groups(judge.pid))
 

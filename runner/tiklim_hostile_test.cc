@@ -41,7 +41,8 @@ enum class Mechanism {
                    // namespace (or the sweep where the kernel gives neither).
   kUserNamespace,  // Root only: Tiklim run under a uid of its own, so in a user namespace.
   kSweep,          // No namespace to be had: Tiklim in a user namespace of the test's where
-                   // no further namespace may be made.
+                   // no further namespace may be made; where the test may make none (a
+                   // chroot), a root test runs Tiklim under a uid of its own instead.
 };
 
 std::string MechanismName(const ::testing::TestParamInfo<Mechanism>& info) {
@@ -60,12 +61,31 @@ std::string MechanismName(const ::testing::TestParamInfo<Mechanism>& info) {
 // RLIMIT_NPROC counts only our processes.
 uid_t PrivateUid() { return 3000000 + static_cast<uid_t>(getpid()); }
 
-bool UserNamespacesWork() { return system("unshare -Ur true >/dev/null 2>&1") == 0; }
+// Whether the test may make a user namespace (a chroot, a container or a limit of 0 refuses).
+bool UserNamespacesWork() {
+  static const bool work = system("unshare -Ur true >/dev/null 2>&1") == 0;
+  return work;
+}
 
 // Whether Tiklim, as the test runs, gets a PID namespace: a bare one, or one in a user
 // namespace.
 bool PidNamespacesWork() {
   return system("(unshare -p --fork true || unshare -Urp --fork true) >/dev/null 2>&1") == 0;
+}
+
+// Root only: whether Tiklim under a uid of its own gets a user namespace holding a PID one.
+bool OwnUidGetsNamespaces() {
+  std::string uid = std::to_string(PrivateUid());
+  std::string command = "setpriv --reuid=" + uid + " --regid=" + uid +
+                        " --clear-groups unshare -Urp --fork true >/dev/null 2>&1";
+  return system(command.c_str()) == 0;
+}
+
+// Whether Tiklim under `mechanism` is given a PID namespace (a mechanism is skipped where it
+// would not be), or else sweeps: the kernel decides what each case can expect.
+bool NamespaceRuns(Mechanism mechanism) {
+  return mechanism == Mechanism::kUserNamespace ||
+         (mechanism == Mechanism::kAsStarted && PidNamespacesWork());
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -103,15 +123,17 @@ bool EnterNamespaceOfEveryId() {
 }
 
 // The command that runs Tiklim under `mechanism`, as words; in the sweep, under a uid of its
-// own when asked (root only: the caller first enters a namespace of every id).
+// own when asked (root only: the caller first enters a namespace of every id, where it may) or
+// where the test may make no user namespace.
 std::vector<std::string> TiklimCommand(Mechanism mechanism, bool sweep_under_own_uid = false) {
   std::vector<std::string> words;
+  bool sweep_by_unshare = mechanism == Mechanism::kSweep && UserNamespacesWork();
   if (mechanism == Mechanism::kUserNamespace ||
-      (mechanism == Mechanism::kSweep && sweep_under_own_uid)) {
+      (mechanism == Mechanism::kSweep && (sweep_under_own_uid || !sweep_by_unshare))) {
     std::string uid = std::to_string(PrivateUid());
     words = {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
   }
-  if (mechanism == Mechanism::kSweep && !sweep_under_own_uid) {
+  if (sweep_by_unshare && !sweep_under_own_uid) {
     const std::string no_namespaces =
         "echo 0 > /proc/sys/user/max_pid_namespaces && "
         "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\"";
@@ -125,7 +147,11 @@ std::string SkipReason(Mechanism mechanism) {
   if (mechanism == Mechanism::kUserNamespace && getuid() != 0) {
     return "needs root to run Tiklim under a uid of its own";
   }
-  if (mechanism != Mechanism::kAsStarted && !UserNamespacesWork()) {
+  if (mechanism == Mechanism::kUserNamespace && !OwnUidGetsNamespaces()) {
+    return "no user namespace for a uid of its own: that is the sweep, run as Sweep";
+  }
+  if (mechanism == Mechanism::kSweep && !UserNamespacesWork() &&
+      (getuid() != 0 || OwnUidGetsNamespaces())) {
     return "no user namespaces: the sweep is what runs as started";
   }
   return "";
@@ -335,7 +361,7 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
       rlimit none = {0, 0};
       setrlimit(RLIMIT_SIGPENDING, &none);
     }
-    if (sweep_under_own_uid_ && !EnterNamespaceOfEveryId()) _exit(126);
+    if (sweep_under_own_uid_ && UserNamespacesWork() && !EnterNamespaceOfEveryId()) _exit(126);
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
@@ -432,7 +458,7 @@ class TiklimHostileTest : public ::testing::TestWithParam<Mechanism> {
 
 TEST_P(TiklimHostileTest, EveryCaseEndsInTimeWithNothingLeft) {
   for (const Case& row : kCases) {
-    if (row.namespaces_only && GetParam() == Mechanism::kSweep) continue;
+    if (row.namespaces_only && !NamespaceRuns(GetParam())) continue;
     RunCase(row);
   }
 }
@@ -456,8 +482,7 @@ TEST_P(TiklimHostileTest, TheChildRunsWhereTheMechanismSays) {
       "id -u > uid\n");
   Case row = {"probe", "", "100T", Action::kNone, Start::kPlain, 0, "?", 3.0, false};
   ASSERT_EQ(0, WaitForTiklim(StartTiklim(row, testing_support::UniqueTag()), 3.0));
-  bool expect_namespace = GetParam() == Mechanism::kUserNamespace ||
-                          (GetParam() == Mechanism::kAsStarted && PidNamespacesWork());
+  bool expect_namespace = NamespaceRuns(GetParam());
   EXPECT_EQ(expect_namespace ? "2\n" : "1\n", box_.Read("levels"));
   if (expect_namespace) {
     EXPECT_EQ("2\n", box_.Read("inner"));

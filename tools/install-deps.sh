@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs, on Debian, what building the kit and running its tests needs, when it is missing:
-# the compiler, CMake and Ninja, GoogleTest, tmux for the terminal display tests, and python3 and
-# bubblewrap for the judging tool kit-judge and its sandbox.
+# Installs, on Debian, what building the kit, packaging it and running its tests needs, when it is
+# missing: the compiler, CMake and Ninja, GoogleTest, tmux for the terminal display tests, python3
+# and bubblewrap for the judging tool kit-judge and its sandbox, and file and dpkg-dev, with which
+# cpack finds the libraries the .deb depends on. Packages named as arguments are installed too.
 set -euo pipefail
-[[ $# -gt 0 ]] || set -- cmake ninja-build gcc g++ libgtest-dev tmux python3 bubblewrap
+wanted=(cmake ninja-build gcc g++ libgtest-dev tmux python3 bubblewrap file dpkg-dev "$@")
 need=()
-for pkg in "$@"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+for pkg in "${wanted[@]}"; do
+  [[ $(dpkg-query -W -f '${db:Status-Status}' "$pkg" 2>/dev/null) == installed ]] || need+=("$pkg")
 done
 ((${#need[@]})) || exit 0
 as_root=()
-[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "$0: missing: ${need[*]}" >&2
+    echo "$0: run it as root (there is no sudo here) to install them with apt-get" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq "${need[@]}"
+"${as_root[@]}" apt-get update -qq -o DPkg::Lock::Timeout=300
+"${as_root[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=300 "${need[@]}"

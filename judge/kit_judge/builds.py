@@ -1,12 +1,14 @@
-"""Building a source solution in the box: the source is copied alone into a fresh folder, which
-is all the compiler sees beside the system folders, under the build's own limits; a build past a
-limit fails, with the reason at the end of build.txt."""
+"""Building a source solution in the box: its sources are copied alone into a fresh folder,
+which is all the compiler sees beside the system folders, under the build's own limits; a build
+past a limit fails, with the reason at the end of build.txt."""
 
+import dataclasses
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+from typing import List
 
 from .limits import Limits, shown
 from .processes import Processes
@@ -25,29 +27,39 @@ class Builder:
         self.scratch = scratch
 
     def build(self, solution: Solution) -> None:
-        """Builds SOLUTION's source: its program becomes the one built, or one that is not
-        there when the build fails, so that every test fails to start."""
+        """Builds SOLUTION's sources: its program becomes the one built (for Python, its
+        sources stay what runs), or one that is not there when the build fails, so that every
+        test fails to start."""
         built = os.path.join(solution.session, "solution")
         folder = tempfile.mkdtemp(prefix="build-", dir=self.scratch)
         try:
-            source = os.path.basename(solution.path)
-            shutil.copyfile(solution.path, os.path.join(folder, source))
-            reason = self.compile(solution, folder, source)
-            if not reason and not solution.path.endswith(".py"):
+            reason = self.compile(solution, folder, self.copy_sources(solution, folder))
+            if not reason and solution.language != "python":
                 shutil.copyfile(os.path.join(folder, "solution"), built)
                 os.chmod(built, 0o755)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-        if not solution.path.endswith(".py") or reason:
+        if solution.language != "python" or reason:
             solution.program = built
         solution.build_failed = bool(reason)
         if reason:
             with open(os.path.join(solution.session, "build.txt"), "a") as log:
                 log.write(f"\nkit-judge: the build failed: {reason}\n")
 
-    def compile(self, solution: Solution, folder: str, source: str) -> str:
-        """Runs the build in FOLDER; why it failed, or ""."""
-        command = build_command(source, "solution")
+    @staticmethod
+    def copy_sources(solution: Solution, folder: str) -> List[str]:
+        """A source file alone, or a folder solution whole (its headers too), into FOLDER; the
+        sources' names there. Links are copied as links, which lead nowhere in the box."""
+        if os.path.isdir(solution.path):
+            shutil.copytree(solution.path, folder, symlinks=True, dirs_exist_ok=True)
+            return [os.path.relpath(source, solution.path) for source in solution.sources]
+        name = os.path.basename(solution.path)
+        shutil.copyfile(solution.path, os.path.join(folder, name))
+        return [name]
+
+    def compile(self, solution: Solution, folder: str, names: List[str]) -> str:
+        """Runs the build of the sources NAMES in FOLDER; why it failed, or ""."""
+        command = build_command(dataclasses.replace(solution, sources=names), "solution")
         # kit-exec searches no path: the compiler by the box's own.
         command[0] = shutil.which(command[0], path=ENVIRONMENT["PATH"]) or command[0]
         contained = self.sandbox.prepare(solution.session, command,

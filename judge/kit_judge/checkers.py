@@ -1,6 +1,8 @@
 """The checkers that judge a run's output: Vercomp by default, or the organiser's checker in
-testlib's convention or in the Kattis output validator's, in the box: it sees the input, the
-answer and the output read-only and its feedback folder, under the checker's limits."""
+testlib's convention or in the Kattis output validator's (a package's output validator, with
+its flags), in the box: it sees the input, the answer and the output read-only and its feedback
+folder, under the checker's limits; or for a package's answers that Vercomp cannot read,
+kit-judge's token checker."""
 
 import argparse
 import os
@@ -12,6 +14,7 @@ from .layouts import Test
 from .limits import Limits, shown
 from .processes import Processes
 from .sandbox import Bind, Sandbox
+from .tokens import compare, vercomp_reads
 from .verdicts import Verdict
 
 Judged = Tuple[Verdict, str]  # The verdict and the detail shown after it.
@@ -36,8 +39,11 @@ class Checkers:
 
     def check(self, test: Test, folder: str) -> Judged:
         """The verdict on FOLDER's output.txt, the run of TEST."""
-        if self.options.checker is None:
-            judged = self.vercomp(test, folder)
+        if not self.options.checker_command:
+            if self.options.token_rules is not None and not vercomp_reads(test.answer):
+                judged = self.tokens(test, folder)
+            else:
+                judged = self.vercomp(test, folder)
         elif self.options.checker_style == "testlib":
             judged = self.testlib(test, folder)
         else:
@@ -69,25 +75,25 @@ class Checkers:
     def kattis(self, test: Test, folder: str) -> Judged:
         feedback = os.path.join(folder, "feedback")
         os.mkdir(feedback)
-        return self.organisers(test, folder, [INPUT, ANSWER, FEEDBACK + "/"], feedback,
-                               KATTIS_VERDICTS)
+        return self.organisers(test, folder, [INPUT, ANSWER, FEEDBACK + "/"] +
+                               self.options.validator_flags, feedback, KATTIS_VERDICTS)
 
     def organisers(self, test: Test, folder: str, arguments: List[str], feedback: Optional[str],
                    verdicts: Dict[int, Verdict]) -> Judged:
         """Runs the organiser's checker in the box with ARGUMENTS, the output as standard input
         too, and judges by its exit status."""
-        checker = self.options.checker
-        inside = "/checker/" + os.path.basename(checker)
+        # The checker's program (a file, or a folder of Python sources) is seen as /checker/NAME.
+        program = self.options.checker_program
+        inside = "/checker/" + os.path.basename(program)
+        command = [inside + argument[len(program):]
+                   if argument == program or argument.startswith(program + os.sep) else argument
+                   for argument in self.options.checker_command]
         output = os.path.join(folder, "output.txt")
-        binds = [Bind(checker, inside), Bind(test.input, INPUT), Bind(output, OUTPUT),
+        binds = [Bind(program, inside), Bind(test.input, INPUT), Bind(output, OUTPUT),
                  Bind(test.answer, ANSWER)]
         if feedback is not None:
             binds.append(Bind(feedback, FEEDBACK, writable=True))
-        if not self.sandbox.bwrap:
-            # Without the box, the relative path of the feedback folder is its own.
-            arguments = [argument.replace(FEEDBACK, feedback or FEEDBACK)
-                         for argument in arguments]
-        contained = self.sandbox.prepare(folder, [inside] + arguments, binds, JUDGE_FOLDER,
+        contained = self.sandbox.prepare(folder, command + arguments, binds, JUDGE_FOLDER,
                                          self.limits, JUDGE_FOLDER, "checker")
         if not self.sandbox.bwrap:
             contained.env["KIT_EXEC_DIR"] = folder
@@ -111,6 +117,15 @@ class Checkers:
         if timed_out:
             return Verdict.CHECKER_ERROR, f"checker past {self.limits.wall_seconds:g} s"
         return from_status(status, verdicts, "checker")
+
+    def tokens(self, test: Test, folder: str) -> Judged:
+        os.symlink(test.answer, os.path.join(folder, "answer.txt"))
+        with open(os.path.join(folder, "output.txt"), "rb") as output, \
+                open(test.answer, "rb") as answer:
+            same, where = compare(output.read(), answer.read(), self.options.token_rules)
+        with open(os.path.join(folder, "checker.txt"), "w") as log:
+            log.write(f"token checker: {where or 'the output matches'}\n")
+        return (Verdict.ACCEPTED, "") if same else (Verdict.WRONG_ANSWER, "")
 
 
 def from_status(status: int, verdicts: Dict[int, Verdict], who: str) -> Judged:

@@ -12,9 +12,10 @@ from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure, UsageError, warn
 from .kit_files import kit_programs
 from .layouts import find_tests
-from .limits import memory_limit
+from .limits import memory_limit, output_limit
 from .options import parse_options
 from .package import agreement, package_solutions
+from .problem import Problem, read_problem
 from .runs import Judge
 from .sandbox import Sandbox
 from .session import Session
@@ -35,8 +36,10 @@ def main(argv: List[str], bin_dir: str) -> int:
     try:
         options = parse_options(argv)
         programs, kit_exec = kit_programs(bin_dir)
+        problem: Optional[Problem] = None
         if options.package is not None:
             tests_root = os.path.abspath(options.package)
+            problem = read_problem(tests_root)
             solutions = package_solutions(tests_root)
             tests = find_tests(tests_root)
         else:
@@ -54,8 +57,10 @@ def main(argv: List[str], bin_dir: str) -> int:
         run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
         sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base, options.sandbox,
                           options.env)
-        judge = Judge(options, programs, kit_exec, sandbox, run_base, memory_limit(options))
-        session = Session(options, tests, tests_root, solutions, judge, workdir)
+        judge = Judge(options, programs, kit_exec, sandbox, run_base,
+                      memory_limit(options, problem.memory_mib if problem else None),
+                      output_limit(options, problem.output_mib if problem else None))
+        session = Session(options, tests, tests_root, solutions, judge, workdir, problem)
         session.run()
         if any(agreement(solution) is False for solution in solutions):
             status = 1
@@ -76,6 +81,9 @@ def main(argv: List[str], bin_dir: str) -> int:
             leave_what_was_judged(session)
         if session is not None and options is not None and options.json is not None:
             report.write_all(options.json, session.solutions)
+        if session is not None and options is not None and (
+                status != 2 or any(solution.results for solution in session.solutions)):
+            write_reports(session, options)
         if run_base:
             remove_tree(run_base)
         if sandbox is not None:
@@ -83,6 +91,19 @@ def main(argv: List[str], bin_dir: str) -> int:
         if workdir and not (options and options.workdir):
             remove_tree(workdir)
     return status
+
+
+def write_reports(session: Session, options: argparse.Namespace) -> None:
+    """The results page in the work folder, and where --html says; named when it stays."""
+    try:
+        session.write_report(os.path.join(session.workdir, "report.html"), links=True)
+        if options.workdir:
+            print(f"Results page: {os.path.join(session.workdir, 'report.html')}")
+        if options.html is not None:
+            session.write_report(options.html, links=bool(options.workdir))
+            print(f"Results page: {options.html}")
+    except OSError as error:
+        warn(f"the results page: {error}")
 
 
 def leave_what_was_judged(session: Session) -> None:

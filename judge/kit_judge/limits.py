@@ -66,23 +66,29 @@ class Limits:
                 f"{self.processes if by_rlimit_nproc else 0} {cpu} {self.stderr_kept}")
 
 
-def memory_limit(options: argparse.Namespace, package_memory: Optional[int] = None) -> int:
-    """The run's memory limit: -m, else the package's limit (bytes) where it gives one, else
-    the default."""
-    if options.memory is not None:
-        return int(options.memory)
-    return package_memory if package_memory is not None else DEFAULT_MEMORY
+def chosen(given: Optional[int], package_mib: Optional[float], default: int) -> int:
+    """A limit: the option's, else the package's (in MiB) where it gives one, else DEFAULT."""
+    if given is not None:
+        return given
+    return math.ceil(package_mib * MIB) if package_mib is not None else default
 
 
-def run_limits(options: argparse.Namespace, memory: int) -> Limits:
-    return Limits(memory, options.output_limit, options.processes,
-                  cpu_seconds=options.cpu_limit, stderr_kept=STDERR_KEPT)
+def memory_limit(options: argparse.Namespace, package_mib: Optional[float] = None) -> int:
+    return chosen(options.memory, package_mib, DEFAULT_MEMORY)
+
+
+def output_limit(options: argparse.Namespace, package_mib: Optional[float] = None) -> int:
+    return chosen(options.output_limit, package_mib, DEFAULT_OUTPUT)
+
+
+def run_limits(options: argparse.Namespace, memory: int, output: int) -> Limits:
+    return Limits(memory, output, options.processes, cpu_seconds=options.cpu_limit,
+                  stderr_kept=STDERR_KEPT)
 
 
 def build_limits(options: argparse.Namespace) -> Limits:
     return Limits(BUILD_MEMORY, BUILD_OUTPUT, BUILD_PROCESSES, wall_seconds=options.build_time)
 
 
-def checker_limits(options: argparse.Namespace, memory: int) -> Limits:
-    return Limits(memory, options.output_limit, options.processes,
-                  wall_seconds=options.checker_time)
+def checker_limits(options: argparse.Namespace, memory: int, output: int) -> Limits:
+    return Limits(memory, output, options.processes, wall_seconds=options.checker_time)

@@ -1,5 +1,6 @@
-"""A problem package's submissions, each with the verdict its folder expects, and the rule by
-which a solution's results agree with that folder."""
+"""A problem package's submissions, each with the verdict its folder expects (a file, or a
+folder judged as one solution), and the rule by which a solution's results agree with that
+folder."""
 
 import os
 from typing import List, Optional
@@ -36,8 +37,7 @@ def package_solutions(root: str) -> List[Solution]:
         if verdict not in EXPECTED_VERDICTS:
             warn(f"{folder}: not a verdict ({', '.join(EXPECTED_VERDICTS)}): left out")
             continue
-        for path in solutions_in(folder):
-            solutions.append(Solution(path, f"{verdict}/{os.path.basename(path)}", verdict))
+        solutions += solutions_in(folder, verdict, folders=True)
     if not solutions:
         raise UsageError(f"{submissions}: no solutions")
     return solutions

@@ -78,16 +78,16 @@ def ending(status_file: str, solution: Solution, test: Test, ticks: int) -> Resu
 
 class Judge:
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 sandbox: Sandbox, run_base: str, memory: int) -> None:
+                 sandbox: Sandbox, run_base: str, memory: int, output: int) -> None:
         self.options = options
         self.programs = programs
         self.kit_exec = kit_exec
         self.sandbox = sandbox
         self.run_base = run_base
-        self.limits = run_limits(options, memory)
+        self.limits = run_limits(options, memory, output)
         self.processes = Processes()
         self.checkers = Checkers(options, programs, self.processes, sandbox,
-                                 checker_limits(options, memory))
+                                 checker_limits(options, memory, output))
         self.builder = Builder(sandbox, self.processes, build_limits(options), run_base)
 
     @property
@@ -146,7 +146,7 @@ class Judge:
                     open(os.path.join(folder, "stderr.txt"), "wb") as stderr:
                 # kit-exec is named by a path without blanks, for Tiklim splits its command line.
                 status = self.processes.run(
-                    [self.programs["Tiklim"], f"{self.options.ticks}T", "../../kit-exec"],
+                    [self.programs["Tiklim"], f"{solution.ticks}T", "../../kit-exec"],
                     tiklim=True, cwd=folder, env=env, stdin=stdin, stdout=stdout,
                     stderr=stderr)
             usage = contained.usage()
@@ -179,7 +179,7 @@ class Judge:
     def limited(self, folder: str, status: str, solution: Solution, test: Test,
                 ticks: int) -> Result:
         """The result as the run's limits make it, before the memory and CPU figures."""
-        if ticks >= self.options.ticks:
+        if ticks >= solution.ticks:
             return Result(test, Verdict.TIME_LIMIT, ticks)
         result = ending(status, solution, test, ticks)
         if result.signal == signal.SIGXCPU:

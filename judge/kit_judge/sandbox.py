@@ -159,11 +159,10 @@ class Sandbox:
                             self.bwrap_command(command, binds, chdir, limits))
             env["KIT_EXEC_SANDBOX"] = os.path.join(folder, f"{prefix}sandbox")
         else:
-            hosts = {bind.inside: bind.host for bind in binds}
             write_arguments(os.path.join(folder, f"{prefix}command"),
-                            [hosts.get(argument, argument) for argument in command])
+                            [on_host(argument, binds) for argument in command])
             env["KIT_EXEC_JOB"] = os.path.join(folder, f"{prefix}command")
-            env["KIT_EXEC_DIR"] = hosts.get(chdir, chdir)
+            env["KIT_EXEC_DIR"] = on_host(chdir, binds)
         group = self.cgroups.make(limits.memory, limits.processes) if by_cgroup else None
         if group is not None:
             env["KIT_EXEC_CGROUPS"] = ":".join(group.procs_files())
@@ -187,6 +186,14 @@ class Sandbox:
 
     def close(self) -> None:
         self.cgroups.remove()
+
+
+def on_host(path: str, binds: List[Bind]) -> str:
+    """PATH as the host has it: a bind's path, or one inside a bind's folder, is its host's."""
+    for bind in binds:
+        if path == bind.inside or path.startswith(bind.inside + "/"):
+            return bind.host + path[len(bind.inside):]
+    return path
 
 
 def read_status(path: str) -> Tuple[str, List[int]]:

@@ -1,8 +1,11 @@
 """The session: every solution over every test, -j runs at a time, each solution's lines
-tallied in test order and its table printed as its rows come."""
+tallied in test order and its table printed as its rows come. With a package, its settings
+apply: the output validator is built first, the budget may come from the accepted solutions
+(judged first), and a solution not in accepted/ stops at its first test not accepted."""
 
 import argparse
 import heapq
+import math
 import os
 import sys
 import threading
@@ -10,33 +13,49 @@ from typing import Any, Callable, List, Optional, Tuple
 
 from . import report
 from .cleanup import remove_tree
+from .errors import UsageError
 from .layouts import Test
+from .numbers import TALLY_RANGE, seconds_to_ticks
 from .package import agreement
+from .problem import Problem, budget_from, time_limit_ticks
+from .progress import Progress
+from .report_html import Page, write_page
 from .runs import Judge
-from .solutions import Solution
+from .solutions import Solution, run_command
+from .tokens import rules_from, vercomp_reads
+from .verdicts import Verdict
 
 Job = Tuple[Callable[..., None], Tuple[Any, ...]]
 Queued = Tuple[Tuple[int, int, int], Job]  # Its place in the queue, unique, and the job.
+# The budget that times the accepted solutions when the package's rule sets the budget.
+TIMING_SECONDS = 60
+BUILD_TAIL_LINES = 12  # Of a failed build's log, printed when the work folder is not kept.
 
 
 class Session:
     def __init__(self, options: argparse.Namespace, tests: List[Test], tests_root: str,
-                 solutions: List[Solution], judge: Judge, workdir: str) -> None:
+                 solutions: List[Solution], judge: Judge, workdir: str,
+                 problem: Optional[Problem] = None) -> None:
         self.options = options
         self.tests = tests
         self.tests_root = tests_root
         self.solutions = solutions
         self.judge = judge
         self.workdir = workdir
+        self.problem = problem
         self.changed = threading.Condition()
         self.failure: Optional[BaseException] = None
         self.finished_runs = 0
-        self.progress_shown = False
+        self.skipped_runs = 0
         self.printing = 0  # The solution whose block is being printed.
-        self.terminal = sys.stderr.isatty()
+        self.progress = Progress()
         self.workers: List[threading.Thread] = []
         self.jobs: List[Queued] = []  # A heap.
         self.busy = 0  # Jobs running.
+        self.budget_note = ""  # How the budget was chosen, when the package's rule chose it.
+        self.budget_ticks = options.ticks
+        for solution in solutions:
+            solution.ticks, solution.budget_text = options.ticks, options.budget_text
 
     def prepare(self) -> None:
         for solution in self.solutions:
@@ -48,16 +67,27 @@ class Session:
 
     def run(self) -> None:
         self.prepare()
-        # Builds first, each solution's tests queued as it is built: a slow build holds up only
-        # its own solution.
+        if self.problem is not None:
+            self.take_package_checker(self.problem)
+        self.progress.restart()
+        first: List[Solution] = []
+        if self.problem is not None and not self.options.budget_given:
+            first = self.time_accepted_solutions(self.problem)
+        rest = [solution for solution in self.solutions if solution not in first]
+        self.judge_all(rest)
+        self.show(final=True)
+
+    def judge_all(self, solutions: List[Solution]) -> None:
+        """SOLUTIONS built, then judged: each one's tests are queued as soon as its own build
+        is done, so that a slow build holds up only its own solution."""
         jobs: List[Queued] = []
-        for index, solution in enumerate(self.solutions):
+        for solution in solutions:
+            index = self.solutions.index(solution)
             if solution.is_source():
                 jobs.append(((0, index, 0), (self.build_one, (index, solution))))
             else:
                 jobs += self.test_jobs(index, solution)
         self.in_parallel(jobs, show=self.show)
-        self.show(final=True)
 
     def test_jobs(self, index: int, solution: Solution) -> List[Queued]:
         """Queued after the builds, in the order their rows are printed."""
@@ -71,6 +101,99 @@ class Session:
                 heapq.heappush(self.jobs, queued)
             self.changed.notify_all()
 
+    # A package's settings.
+    def take_package_checker(self, problem: Problem) -> None:
+        """The package's validation, unless --checker: its output validator, built here, or
+        Vercomp with kit-judge's token checker for the answers Vercomp cannot read."""
+        if self.options.checker_command:
+            print(f"Checker: {self.options.checker} (--checker; the package's "
+                  f"{problem.validation} validation is not used)")
+        elif problem.validator is not None:
+            validator = problem.validator
+            validator.session = os.path.join(self.workdir, "output-validator")
+            if os.path.lexists(validator.session):
+                remove_tree(validator.session)
+            os.makedirs(validator.session)
+            self.judge.build(validator)
+            if validator.build_failed:
+                raise UsageError(f"the output validator {validator.path} did not build:\n" +
+                                 build_tail(validator.session))
+            self.options.checker_command = run_command(validator, validator.program)
+            self.options.checker_program = validator.program
+            self.options.checker_style = "kattis"
+            self.options.validator_flags = problem.validator_flags
+            flags = " ".join(problem.validator_flags)
+            print(f"Checker: the package's output validator {validator.path}" +
+                  (f" with the flags {flags}" if flags else ""))
+        else:
+            self.options.token_rules = rules_from(problem.validator_flags, "problem.yaml")
+            unread = [test.name for test in self.tests if not vercomp_reads(test.answer)]
+            if unread:
+                print(f"Checker: Vercomp, and kit-judge's token checker "
+                      f"({self.options.token_rules.describe()}) for the {len(unread)} tests "
+                      "whose answers are not all 32-bit whole numbers: " + ", ".join(unread))
+        limits = [f"{kind} {value:g} MiB" for kind, value, given in
+                  (("memory", problem.memory_mib, self.options.memory),
+                   ("output", problem.output_mib, self.options.output_limit))
+                  if value is not None and given is None]
+        if limits:
+            print("Limits of problem.yaml: " + ", ".join(limits))
+
+    def time_accepted_solutions(self, problem: Problem) -> List[Solution]:
+        """The budget by the package's rule: its time_limit, or the accepted solutions judged
+        first with a generous budget and the slowest accepted run × time_multiplier. A
+        time_limit_exceeded solution gets that budget × time_safety_margin."""
+        accepted: List[Solution] = []
+        if problem.time_limit is not None:
+            ticks = time_limit_ticks(problem.time_limit)
+            text = f"{ticks} ticks"
+            how = f"the time_limit of problem.yaml, {problem.time_limit:g} s"
+        else:
+            accepted = [solution for solution in self.solutions if solution.expected == "accepted"]
+            timing = seconds_to_ticks(TIMING_SECONDS)
+            for solution in accepted:
+                solution.ticks = timing
+                solution.budget_text = (f"{TIMING_SECONDS} s ({timing} ticks), to time the "
+                                        "accepted solutions")
+            self.judge_all(accepted)
+            times = [result.ticks for solution in accepted for result in solution.results
+                     if result.verdict == Verdict.ACCEPTED]
+            if times:
+                ticks, text, how = budget_from(problem, max(times))
+            else:
+                ticks, text, how = (self.options.ticks, self.options.budget_text,
+                                    "no accepted run to time")
+        self.budget_note = f"{text}: {how}"
+        self.budget_ticks = ticks
+        print(f"Budget: {self.budget_note}")
+        print()
+        over = min(TALLY_RANGE[1], math.ceil(ticks * problem.time_safety_margin - 1e-9))
+        for solution in self.solutions:
+            if solution in accepted:
+                continue
+            solution.ticks, solution.budget_text = ticks, text
+            if solution.expected == "time_limit_exceeded":
+                solution.ticks = over
+                solution.budget_text = (f"{over} ticks (the budget × time_safety_margin "
+                                        f"{problem.time_safety_margin:g})")
+        return accepted
+
+    def write_report(self, path: str, links: bool) -> None:
+        """The results page at PATH, linking to the work folder's files when LINKS."""
+        about = [f"{len(self.tests)} tests in {self.tests_root}, {self.options.score} points "
+                 f"each; budget {self.budget_note or self.options.budget_text}"]
+        page = Page(self.tests, self.solutions, self.budget_ticks, about,
+                    os.path.dirname(path) if links else None)
+        write_page(path, page)
+
+    def stops_early(self, solution: Solution) -> bool:
+        return (solution.expected not in (None, "accepted") and
+                not self.options.all_tests)
+
+    def planned(self, solution: Solution) -> int:
+        return len(self.tests) if solution.stop_at is None else solution.stop_at
+
+    # Running.
     def in_parallel(self, jobs: List[Queued],
                     show: Optional[Callable[[], None]] = None) -> None:
         """Runs JOBS, and those they queue, on -j threads in their order; a failure or a stop
@@ -118,10 +241,19 @@ class Session:
                 self.changed.notify_all()
 
     def judge_one(self, solution: Solution, test: Test) -> None:
+        with solution.lock:
+            skip = solution.stop_at is not None and test.number > solution.stop_at
+        if skip:
+            with self.changed:
+                self.skipped_runs += 1
+            return
         result = self.judge.judge(solution, test)
         with solution.lock:
+            if result.verdict != Verdict.ACCEPTED and self.stops_early(solution):
+                solution.stop_at = min(solution.stop_at or test.number, test.number)
             solution.done[test.number] = result
-            while solution.tallied + 1 in solution.done:
+            while (solution.tallied + 1 in solution.done and
+                   solution.tallied < self.planned(solution)):
                 ready = solution.done.pop(solution.tallied + 1)
                 self.judge.tally(solution, ready)
                 solution.results.append(ready)
@@ -135,13 +267,13 @@ class Session:
             solution = self.solutions[self.printing]
             with solution.lock:
                 results = solution.results[solution.printed:]
-                complete = solution.tallied == len(self.tests)
+                complete = solution.tallied == self.planned(solution)
             if not results and not complete and not final:
                 break
             if final and not results and solution.printed == 0 and not complete:
                 self.printing += 1  # Never reached before a stop.
                 continue
-            self.clear_progress()
+            self.progress.clear()
             if solution.printed == 0:
                 self.print_header(solution)
             for result in results:
@@ -152,20 +284,23 @@ class Session:
             self.print_footer(solution, complete)
             self.printing += 1
         if final:
-            self.clear_progress()
+            self.progress.clear()
         else:
-            self.progress()
+            total = len(self.solutions) * len(self.tests) - self.skipped_runs
+            self.progress.show(self.finished_runs, total)
         sys.stdout.flush()
 
     def print_header(self, solution: Solution) -> None:
-        seconds = self.options.budget_text
         print(f"Judging {solution.path}")
         if not self.judge.sandbox.bwrap:
             print("WARNING: no sandbox (--no-sandbox): this solution ran as you, with your rights")
-        print(f"on {len(self.tests)} tests in {self.tests_root}, {seconds} and "
+        print(f"on {len(self.tests)} tests in {self.tests_root}, {solution.budget_text} and "
               f"{self.options.score} points each")
         if solution.build_failed:
-            print(f"The build failed: see {os.path.join(solution.session, 'build.txt')}")
+            if self.options.workdir:
+                print(f"The build failed: see {os.path.join(solution.session, 'build.txt')}")
+            else:  # The temporary work folder goes at the end: its tail here.
+                print("The build failed:\n" + build_tail(solution.session))
         print()
         print(report.table_heading())
 
@@ -173,7 +308,12 @@ class Session:
         print()
         score, ticks = self.judge.summarize(solution)
         report.write_results(solution)
-        judged = "" if complete else f", {len(solution.results)} of {len(self.tests)} tests judged"
+        judged = ""
+        if not complete:
+            judged = f", {len(solution.results)} of {len(self.tests)} tests judged"
+        elif solution.stop_at is not None and solution.stop_at < len(self.tests):
+            judged = (f", stopped at its first test not accepted ({solution.stop_at} of "
+                      f"{len(self.tests)} tests judged; --all-tests judges them all)")
         # A temporary work folder is gone at the end: its files are named only when kept.
         kept = ""
         if self.options.workdir:
@@ -185,16 +325,9 @@ class Session:
             print(f"Expected {solution.expected}: " + ("agrees" if agrees else "DISAGREES"))
         print()
 
-    def progress(self) -> None:
-        if not self.terminal:
-            return
-        total = len(self.solutions) * len(self.tests)
-        sys.stderr.write(f"\r\x1b[Kjudged {self.finished_runs} of {total} runs")
-        sys.stderr.flush()
-        self.progress_shown = True
 
-    def clear_progress(self) -> None:
-        if self.progress_shown:
-            sys.stderr.write("\r\x1b[K")
-            sys.stderr.flush()
-            self.progress_shown = False
+def build_tail(session: str) -> str:
+    """The last lines of a build's log, indented."""
+    with open(os.path.join(session, "build.txt"), "rb") as file:
+        lines = file.read().decode(errors="replace").splitlines()[-BUILD_TAIL_LINES:]
+    return "".join(f"    {line}\n" for line in lines) or "    (the build printed nothing)\n"

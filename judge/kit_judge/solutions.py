@@ -1,19 +1,28 @@
-"""The solutions to judge: found among the paths given, and how each is built and run."""
+"""The solutions to judge: found among the paths given, and how each is built and run. A solution
+is a program, a source, or (in a package) a folder of sources judged as one program."""
 
 import dataclasses
+import functools
 import os
 import shlex
 import shutil
+import subprocess
 import threading
-from typing import TYPE_CHECKING, Dict, List, Optional
+from typing import TYPE_CHECKING, Dict, List, Optional, Tuple
 
-from .errors import UsageError
+from .errors import UsageError, warn
 from .ordering import version_key
 
 if TYPE_CHECKING:
     from .runs import Result
 
-SOURCE_SUFFIXES = (".c", ".cpp", ".py")
+# The languages kit-judge builds, by the endings of their sources.
+LANGUAGES = {"c": (".c",), "c++": (".cpp", ".cc", ".cxx", ".c++"), "python": (".py",)}
+SOURCE_SUFFIXES = tuple(suffix for suffixes in LANGUAGES.values() for suffix in suffixes)
+# Where interpreters are looked for: a sandboxed solution sees only the system folders.
+SYSTEM_BIN = ("/usr/bin", "/bin", "/usr/local/bin")
+# The C++ standards tried for the build, newest first.
+CXX_STANDARDS = ("gnu++26", "gnu++23", "gnu++2b", "gnu++20", "gnu++2a", "gnu++17")
 
 
 @dataclasses.dataclass
@@ -21,9 +30,16 @@ class Solution:
     path: str
     label: str
     expected: Optional[str] = None  # The submissions folder's name, with --package.
+    language: Optional[str] = None  # None for a program that runs as it is.
+    sources: List[str] = dataclasses.field(default_factory=list)  # What is built.
+    main: str = ""  # A folder's Python file that runs, relative to the folder.
+    python: List[str] = dataclasses.field(default_factory=list)  # Its interpreter.
     session: str = ""  # Its work folder.
-    program: str = ""  # What runs: the built program for a source.
+    program: str = ""  # What runs: the built program for C and C++, the source or its folder.
     build_failed: bool = False
+    ticks: int = 0  # Its budget per test.
+    budget_text: str = ""
+    stop_at: Optional[int] = None  # The first test not accepted, where it stops.
     results: "List[Result]" = dataclasses.field(default_factory=list)
     lock: threading.Lock = dataclasses.field(default_factory=threading.Lock)
     done: "Dict[int, Result]" = dataclasses.field(default_factory=dict)  # Until tallied.
@@ -36,17 +52,123 @@ class Solution:
         self.program = self.program or self.path
 
     def is_source(self) -> bool:
-        return self.path.endswith(SOURCE_SUFFIXES)
+        return self.language is not None
 
 
-def runnable(path: str) -> bool:
-    return os.path.isfile(path) and (path.endswith(SOURCE_SUFFIXES) or os.access(path, os.X_OK))
+def language_of(path: str) -> Optional[str]:
+    for language, suffixes in LANGUAGES.items():
+        if path.endswith(suffixes):
+            return language
+    return None
 
 
-def solutions_in(folder: str) -> List[str]:
-    names = sorted(os.listdir(folder), key=version_key)
-    return [os.path.join(folder, name) for name in names
-            if not name.startswith(".") and runnable(os.path.join(folder, name))]
+def python_of(source: str) -> List[str]:
+    """The interpreter of a Python source: the one its python2 shebang names where the system
+    has it, else $PYTHON or the system's python3."""
+    with open(source, "rb") as file:
+        first = file.readline().decode(errors="replace").split()
+    if first and first[0].startswith("#!"):
+        words = [first[0][2:]] + first[1:]
+        if words[0] == "" and len(words) > 1:  # "#! /usr/bin/python2"
+            words = words[1:]
+        if os.path.basename(words[0]) == "env" and len(words) > 1:
+            words = words[1:]
+        if os.path.basename(words[0]).startswith("python2"):
+            found = system_program(words[0])
+            if found:
+                return [found] + words[1:]
+            warn(f"{source}: its shebang names {words[0]}, which this system does not have: "
+                 "run with Python 3")
+    return python3()
+
+
+def system_program(name: str) -> Optional[str]:
+    """NAME as an executable: its own path where it is one, else by its name in the system
+    folders."""
+    if os.path.isabs(name) and os.path.isfile(name) and os.access(name, os.X_OK):
+        return name
+    for folder in SYSTEM_BIN:
+        path = os.path.join(folder, os.path.basename(name))
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def python3() -> List[str]:
+    """Python for .py solutions: $PYTHON, else the system's python3, else python3 on the search
+    path."""
+    if os.environ.get("PYTHON"):
+        return shlex.split(os.environ["PYTHON"])
+    return [system_program("python3") or shutil.which("python3") or "python3"]
+
+
+def file_solution(path: str, label: str, expected: Optional[str] = None) -> Solution:
+    solution = Solution(path, label, expected, language_of(path))
+    if solution.language is not None:
+        solution.sources = [solution.path]
+    if solution.language == "python":
+        solution.python = python_of(path)
+    return solution
+
+
+def folder_solution(path: str, label: str, expected: Optional[str]) -> "Solution | str":
+    """The folder as one solution, as a package holds one: its C++ sources (or else its C
+    sources) built together, or its main.py (or its one .py file) with the modules beside it;
+    or why it cannot be judged."""
+    files = sorted(name for name in os.listdir(path)
+                   if not name.startswith(".") and os.path.isfile(os.path.join(path, name)))
+    for language in ("c++", "c"):
+        sources = [name for name in files if name.endswith(LANGUAGES[language])]
+        if sources:
+            solution = Solution(path, label, expected, language)
+            solution.sources = [os.path.join(solution.path, name) for name in sources]
+            return solution
+    python = [name for name in files if name.endswith(".py")]
+    if not python:
+        return "a folder without a source kit-judge builds (" + ", ".join(SOURCE_SUFFIXES) + ")"
+    main = "main.py" if "main.py" in python else python[0] if len(python) == 1 else ""
+    if not main:
+        return "a folder of several .py files, none of them main.py"
+    solution = Solution(path, label, expected, "python", main=main)
+    solution.sources = [os.path.join(solution.path, name) for name in python]
+    solution.python = python_of(os.path.join(solution.path, main))
+    return solution
+
+
+def why_not_judged(path: str) -> str:
+    """Why a file is no solution; "" when it is one."""
+    if language_of(path) is not None or os.access(path, os.X_OK):
+        return ""
+    ending = os.path.splitext(path)[1]
+    kind = f"a {ending} file" if ending else "a file"
+    return (f"{kind} that is neither a source kit-judge builds (" + ", ".join(SOURCE_SUFFIXES) +
+            ") nor executable")
+
+
+def solutions_in(folder: str, expected: Optional[str] = None,
+                 folders: bool = False) -> List[Solution]:
+    """The solutions in FOLDER, in version order, labelled by their names (under EXPECTED/ when
+    given); with FOLDERS, a folder in it is one solution. What cannot be judged is named."""
+    found = []
+    for name in sorted(os.listdir(folder), key=version_key):
+        path = os.path.join(folder, name)
+        label = f"{expected}/{name}" if expected else name
+        if name.startswith("."):
+            continue
+        if os.path.isdir(path):
+            if folders:
+                solution = folder_solution(path, label, expected)
+                if isinstance(solution, str):
+                    warn(f"{path}: {solution}: left out")
+                else:
+                    found.append(solution)
+            continue
+        reason = why_not_judged(path) if os.path.isfile(path) else "not a regular file"
+        if reason:
+            warn(f"{path}: {reason}: left out")
+        else:
+            found.append(file_solution(path, label, expected))
+    return found
 
 
 def find_solutions(paths: List[str]) -> List[Solution]:
@@ -58,48 +180,57 @@ def find_solutions(paths: List[str]) -> List[Solution]:
                 raise UsageError(f"{path}: no solutions in this folder")
             found += inside
         elif os.path.isfile(path):
-            found.append(path)
+            found.append(file_solution(path, os.path.basename(path)))
         else:
             raise UsageError(f"{path}: no such solution")
-    solutions, labels = [], set()
-    for path in found:
-        label, copy = os.path.basename(path), 1
-        while label in labels:
+    labels = set()
+    for solution in found:
+        base, copy = solution.label, 1
+        while solution.label in labels:
             copy += 1
-            label = f"{os.path.basename(path)}-{copy}"
-        labels.add(label)
-        solutions.append(Solution(path, label))
-    return solutions
+            solution.label = f"{base}-{copy}"
+        labels.add(solution.label)
+    return found
 
 
-def interpreter() -> List[str]:
-    """Python for .py solutions: $PYTHON, else the system's python3 (a sandboxed solution sees
-    only the system folders), else python3 on the search path."""
-    if os.environ.get("PYTHON"):
-        return shlex.split(os.environ["PYTHON"])
-    for folder in ("/usr/bin", "/bin", "/usr/local/bin"):
-        if os.access(os.path.join(folder, "python3"), os.X_OK):
-            return [os.path.join(folder, "python3")]
-    return [shutil.which("python3") or "python3"]
+@functools.lru_cache(maxsize=None)
+def cxx_standard(compiler: Tuple[str, ...]) -> List[str]:
+    """The newest C++ standard COMPILER takes, as its option ([] when it takes none of them)."""
+    for standard in CXX_STANDARDS:
+        try:
+            probe = subprocess.run(list(compiler) + [f"-std={standard}", "-fsyntax-only", "-x",
+                                                     "c++", os.devnull],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        except OSError:
+            return []
+        if probe.returncode == 0:
+            return [f"-std={standard}"]
+    return []
 
 
-def build_command(source: str, program: str) -> List[str]:
-    """The usual compile command of a .c or .cpp source, with $CC $CFLAGS or $CXX $CXXFLAGS;
-    for a .py source, Python's compile, which writes nothing, so that a syntax error is a
-    failed start and not a runtime error."""
+def build_command(solution: Solution, program: str) -> List[str]:
+    """The usual compile command of C or C++ sources, with $CC $CFLAGS or $CXX and the newest
+    standard it has, then $CXXFLAGS (where a -std of the organiser's wins); for Python, its
+    compile of every source, which writes nothing, so that a syntax error is a failed start and
+    not a runtime error."""
     env = os.environ
-    if source.endswith(".py"):
-        return interpreter() + ["-c", "import sys; compile(open(sys.argv[1], 'rb').read(), "
-                                "sys.argv[1], 'exec')", source]
-    if source.endswith(".c"):
+    if solution.language == "python":
+        return solution.python + [
+            "-c", "import sys\nfor p in sys.argv[1:]: compile(open(p, 'rb').read(), p, 'exec')",
+        ] + solution.sources
+    if solution.language == "c":
         return (shlex.split(env.get("CC", "cc")) + shlex.split(env.get("CFLAGS", "-O2")) +
-                ["-o", program, source, "-lm"])
-    return (shlex.split(env.get("CXX", "c++")) + shlex.split(env.get("CXXFLAGS", "-O2")) +
-            ["-o", program, source])
+                ["-o", program] + solution.sources + ["-lm"])
+    compiler = shlex.split(env.get("CXX", "c++"))
+    return (compiler + cxx_standard(tuple(compiler)) + shlex.split(env.get("CXXFLAGS", "-O2")) +
+            ["-o", program] + solution.sources)
 
 
 def run_command(solution: Solution, place: str) -> List[str]:
-    """The solution's command, its program at PLACE."""
-    if solution.path.endswith(".py") and not solution.build_failed:
-        return interpreter() + [place]
+    """The solution's command, its program at PLACE. Python writes no compiled modules beside
+    the sources: they are the organiser's."""
+    if solution.language == "python" and not solution.build_failed:
+        return solution.python + ["-B"] + ([os.path.join(place, solution.main)] if solution.main
+                                           else [place])
     return [place]

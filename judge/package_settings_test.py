@@ -1,0 +1,292 @@
+# End-to-end tests of a package's own settings (problem.yaml: validation, validator flags,
+# limits, the budget rule, interactive problems) and of the solutions real packages hold (more
+# C++ endings and the newest standard, python2 shebangs, solution folders, files that cannot be
+# judged), judged with no option but --package where the package says it all.
+import os
+import unittest.mock
+
+from kit_judge_test import A, FS, RE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works, write
+
+# A Kattis-style output validator in C: accepted when the output's number is within the flag's
+# tolerance of the answer's; it writes the flags it was given to the feedback folder.
+VALIDATOR = r"""#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(int argc, char **argv) {
+  double want, got, tolerance = argc > 5 ? atof(argv[5]) : 0;
+  FILE *answer = fopen(argv[2], "r");
+  char path[4096];
+  snprintf(path, sizeof path, "%sflags.txt", argv[3]);
+  FILE *flags = fopen(path, "w");
+  for (int i = 4; i < argc; i++) fprintf(flags, "%s\n", argv[i]);
+  fclose(flags);
+  if (!answer || fscanf(answer, "%lf", &want) != 1) return 1;
+  if (scanf("%lf", &got) != 1) return 43;
+  return got - want <= tolerance && want - got <= tolerance ? 42 : 43;
+}
+"""
+
+
+class PackageCase(Case):
+    def package(self, tests, submissions, problem_yaml=None):
+        """A package at ROOT: TESTS {name: (input, answer)} in data/, SUBMISSIONS {path: text}
+        under submissions/ (executable when the text has a shebang and no source ending)."""
+        root = self.path("package")
+        for name, (question, answer) in tests.items():
+            write(os.path.join(root, "data", name + ".in"), question)
+            write(os.path.join(root, "data", name + ".ans"), answer)
+        for name, text in submissions.items():
+            executable = text.startswith("#!") and not name.endswith((".py", ".c", ".cpp"))
+            write(os.path.join(root, "submissions", name), text, 0o755 if executable else None)
+        if problem_yaml is not None:
+            write(os.path.join(root, "problem.yaml"), problem_yaml)
+        return root
+
+    def verdict_lists(self, verdicts):
+        return {name: [record["verdict"] for record in sorted(records.values(),
+                                                             key=lambda r: r["test"])]
+                for name, records in verdicts.items()}
+
+
+class ProblemYamlTest(PackageCase):
+    def test_custom_validator_flags_budget_rule_and_limits_from_problem_yaml_alone(self):
+        root = self.package(
+            {"sample/1": ("1 2\n", "3.5\n"), "secret/2": ("1 2\n", "3.5\n"),
+             "secret/3": ("200 5\n", "205.5\n")},
+            {"accepted/close": "#!/bin/sh\nread a b; echo \"$((a + b)).52\"\n",
+             "wrong_answer/far": "#!/bin/sh\nread a b; echo \"$((a + b)).9\"\n",
+             # Slow on the third test only, by far more than the budget × the margin.
+             "time_limit_exceeded/slow": "#!/bin/sh\nread a b; [ $a -gt 100 ] && sleep 8\n"
+                                         "echo \"$((a + b)).5\"\n"},
+            "# A package of the sum, with a tolerance.\n"
+            "name: 'Sum: with a tolerance'  # a comment\n"
+            "validation: custom\n"
+            "validator_flags: tolerance 0.05\n"
+            "limits:\n"
+            "    time_multiplier: 3\n"
+            "    time_safety_margin: 1.5\n"
+            "    memory: 512\n"
+            "    output: 8\n"
+            "keywords:\n  - sums\n"
+            "credits: >\n  validation: custom interactive, in a text and not a key\n\n"
+            "  limits: none\n")
+        write(os.path.join(root, "output_validators", "tolerant", "validate.c"), VALIDATOR)
+        # The package says it all: no option but --package.
+        result = self.kit_judge("--package", root)
+        self.assertEqual(0, result.returncode, result.stderr)
+        out = result.stdout
+        self.assertIn("Checker: the package's output validator", out)
+        self.assertIn("with the flags tolerance 0.05", out)
+        work = self.path("work")
+        verdicts, _ = self.judged("-w", work, "--package", root)
+        self.assertEqual({"accepted/close": [A, A, A], "wrong_answer/far": [WA],
+                          "time_limit_exceeded/slow": [A, A, TL]},
+                         self.verdict_lists(verdicts))
+        with open(os.path.join(work, "accepted", "close.session", "runs", "1", "feedback",
+                               "flags.txt")) as file:
+            self.assertEqual("tolerance\n0.05\n", file.read())
+        # Timed first with a generous budget, then the rule: 0 ticks × 3, rounded up to 1 s.
+        self.assertIn("60 s (1092 ticks), to time the accepted solutions", out)
+        self.assertIn("Budget: 1 s (18 ticks): the slowest accepted run took", out)
+        self.assertIn("× time_multiplier 3", out)
+        self.assertLess(out.index("Budget:"), out.index("Judging " + os.path.join(
+            root, "submissions", "wrong_answer", "far")))
+        self.assertIn("on 3 tests in " + root + ", 27 ticks (the budget × time_safety_margin "
+                      "1.5)", out)
+        self.assertEqual(27, verdicts["time_limit_exceeded/slow"]["secret/3"]["ticks"])
+        self.assertIn("Limits of problem.yaml: memory 512 MiB, output 8 MiB", out)
+        # The wrong answer stopped at its first test, and says so; every one agrees.
+        self.assertIn("stopped at its first test not accepted (1 of 3 tests judged; "
+                      "--all-tests judges them all)", out)
+        self.assertEqual(3, out.count(": agrees"))
+        all_tests, _ = self.judged("--all-tests", "-t", "18T", "--package", root)
+        self.assertEqual([WA, WA, WA], self.verdict_lists(all_tests)["wrong_answer/far"])
+
+        # --checker wins over the package's validator.
+        checker = self.solution("lenient", "#!/bin/sh\nexit 0\n")
+        verdicts, result = self.judged("--checker", checker, "-t", "18T", "--package", root,
+                                       status=1)
+        self.assertEqual([A, A, A], self.verdict_lists(verdicts)["wrong_answer/far"])
+        self.assertIn("(--checker; the package's custom validation is not used)", result.stdout)
+
+    def test_the_budget_rule_of_each_format(self):
+        # (problem.yaml, the budget line, the ticks of a time limit of time_limit_exceeded/).
+        rows = [
+            (None, "Budget: 1 s (18 ticks): the slowest accepted run took 0 ticks (0.00 s), × "
+                   "time_multiplier 5 is 0.00 s, rounded up to whole seconds", 36),
+            ("problem_format_version: 2023-07-draft\nlimits:\n  time_limit: 0.5\n",
+             "Budget: 9 ticks: the time_limit of problem.yaml, 0.5 s", 14),
+            ("problem_format_version: 2023-07-draft\nlimits:\n  time_multipliers:\n"
+             "    ac_to_time_limit: 3\n    time_limit_to_tle: 1.25\n",
+             "Budget: 1 s (18 ticks): the slowest accepted run took 0 ticks (0.00 s), × "
+             "time_multiplier 3 is", 23),
+        ]
+        for problem_yaml, budget, over in rows:
+            root = self.package(
+                {"secret/1": ("1 2\n", "3\n"), "secret/2": ("200 5\n", "205\n")},
+                {"accepted/right": SOLUTIONS["right"],
+                 "time_limit_exceeded/slow": SOLUTIONS["slow"]}, problem_yaml)
+            verdicts, result = self.judged("--package", root)
+            self.assertIn(budget, result.stdout, problem_yaml)
+            slow = verdicts["time_limit_exceeded/slow"]["secret/2"]
+            self.assertEqual((TL, over), (slow["verdict"], slow["ticks"]), problem_yaml)
+
+    def test_default_validation_token_checker_where_vercomp_cannot_read_the_answer(self):
+        root = self.package(
+            {"secret/int": ("1 2\n", "3\n"), "secret/float": ("1.25 2\n", "3.25\n"),
+             "secret/big": ("9000000000 1\n", "9000000001\n"),
+             "secret/word": ("hello 0\n", "HELLO\n")},
+            {"accepted/py.py": "a, b = input().split()\n"
+                               "try:\n    print(int(a) + int(b))\nexcept ValueError:\n"
+                               "    try:\n        print(float(a) + float(b) + 0.0001)\n"
+                               "    except ValueError:\n        print(a.lower())\n",
+             "wrong_answer/off.py": "a, b = input().split()\n"
+                                    "try:\n    print(int(a) + int(b) + (int(a) > 10))\n"
+                                    "except ValueError:\n    print(a + 'x')\n"},
+            "validation: default\nvalidator_flags: float_tolerance 1e-3\n")
+        work = self.path("work")
+        verdicts, result = self.judged("-t", "18T", "-w", work, "--all-tests", "--package", root,
+                                       status=0)
+        # 9000000002 for 9000000001 is within the relative tolerance.
+        self.assertEqual({"accepted/py.py": [A, A, A, A], "wrong_answer/off.py": [A, WA, A, WA]},
+                         self.verdict_lists(verdicts))
+        self.assertIn("Checker: Vercomp, and kit-judge's token checker (absolute tolerance "
+                      "0.001, relative tolerance 0.001, letter case apart, whitespace apart) for "
+                      "the 3 tests whose answers are not all 32-bit whole numbers: secret/big, "
+                      "secret/float, secret/word", result.stdout)
+        runs = os.path.join(work, "wrong_answer", "off.py.session", "runs")
+        with open(os.path.join(runs, "2", "checker.txt")) as file:  # secret/float
+            self.assertEqual("token checker: token 1: expected '3.25', got '1.25x'\n",
+                             file.read())
+        with open(os.path.join(runs, "3", "checker.txt")) as file:  # secret/int, by Vercomp
+            self.assertNotIn("token checker", file.read())
+
+    def test_bad_settings_and_interactive_problems_are_refused_before_any_run(self):
+        cases = [
+            ("validation: custom interactive\n", "an interactive problem, which kit-judge "
+                                                 "does not judge"),
+            ("type: interactive\n", "an interactive problem"),
+            ("limits:\n  memory: lots\n", "limits: memory: 'lots' is not a number"),
+            ("limits:\n  time_multiplier: -2\n", "time_multiplier: -2 must be a positive"),
+            ("validation: custom\n", "custom validation, and no output_validators/ folder"),
+            ("validator_flags: float_tolerance\n", "float_tolerance needs a value"),
+            ("validator_flags: fuzzy\n", "fuzzy: not a flag of the default validation"),
+        ]
+        for text, message in cases:
+            root = self.package({"secret/1": ("1 2\n", "3\n")},
+                                {"accepted/right": SOLUTIONS["right"]}, text)
+            work = self.path("work")
+            result = self.kit_judge("-w", work, "--package", root)
+            self.assertEqual(2, result.returncode, text)
+            self.assertIn(message, result.stderr, text)
+            self.assertFalse(os.path.exists(os.path.join(work, "accepted", "right.session",
+                                                         "runs", "1")), text)
+
+
+class SolutionKindTest(PackageCase):
+    """What real packages hold, one row each: (submission path, its text, its verdicts)."""
+
+    def test_every_kind_of_submission(self):
+        fake_python2 = self.path("bin", "python2")
+        write(fake_python2, "#!/bin/sh\necho 'run by python2' >&2\nexec /usr/bin/python3 \"$@\"\n",
+              0o755)
+        cxx20 = ("#include <cstdio>\nconsteval int twice(int x) { return 2 * x; }\n"
+                 "int main() { int a, b; if (std::scanf(\"%d %d\", &a, &b) != 2) return 1;\n"
+                 "  std::printf(\"%d\\n\", a + b + twice(0)); }\n")
+        rows = [
+            ("accepted/cxx20.cc", cxx20, [A, A]),
+            ("accepted/right.cxx", cxx20, [A, A]),
+            ("accepted/right.c++", cxx20, [A, A]),
+            ("accepted/multi/main.cpp", "#include <cstdio>\n#include \"add.h\"\n"
+             "int main() { int a, b; if (std::scanf(\"%d %d\", &a, &b) != 2) return 1;\n"
+             "  std::printf(\"%d\\n\", add(a, b)); }\n", [A, A]),
+            ("accepted/multi/add.cpp",
+             "#include \"add.h\"\nint add(int a, int b) { return a + b; }\n", None),
+            ("accepted/multi/add.h", "int add(int a, int b);\n", None),
+            ("accepted/modules/main.py", "from helper import add\n"
+             "print(add(*map(int, input().split())))\n", [A, A]),
+            ("accepted/modules/helper.py", "def add(a, b):\n    return a + b\n", None),
+            ("accepted/py2.py", f"#!{fake_python2}\n" + SOURCES["right.py"], [A, A]),
+            ("accepted/nopy2.py", "#!/usr/bin/env python2-kit-judge-none\n" +
+             SOURCES["right.py"], [A, A]),
+            ("wrong_answer/bothc/a.c", "#include <stdio.h>\nint f(void);\n"
+             "int main(void) { printf(\"%d\\n\", f()); return 0; }\n", [WA]),
+            ("wrong_answer/bothc/b.c", "int f(void) { return 1; }\n", None),
+            ("run_time_error/crash.c", SOURCES["crash.c"], [RE]),
+            ("wrong_answer/broken.cpp", SOURCES["broken.cpp"], [FS]),
+            ("wrong_answer/notes.txt", "not a program\n", None),
+            ("wrong_answer/Main.java", "class Main {}\n", None),
+            ("wrong_answer/empty/README", "nothing to build\n", None),
+            ("wrong_answer/twopy/a.py", "print(1)\n", None),
+            ("wrong_answer/twopy/b.py", "print(2)\n", None),
+        ]
+        root = self.package({"sample/1": ("1 2\n", "3\n"), "secret/2": ("30 5\n", "35\n")},
+                            {name: text for name, text, _ in rows})
+        with unittest.mock.patch.dict(os.environ):
+            os.environ.pop("PYTHONDONTWRITEBYTECODE", None)
+            verdicts, result = self.judged("-t", "18T", "--package", root, status=1)
+        got = self.verdict_lists(verdicts)
+        self.assertFalse(os.path.exists(os.path.join(root, "submissions", "accepted", "modules",
+                                                     "__pycache__")))
+        want = {name.rsplit("/", 1)[0] if name.count("/") == 2 else name: verdicts
+                for name, _, verdicts in rows if verdicts is not None}
+        self.assertEqual(want, got)
+        submissions = os.path.join(root, "submissions")
+        for left_out, reason in (
+                ("wrong_answer/notes.txt", "a .txt file that is neither a source kit-judge "
+                                           "builds (.c, .cpp, .cc, .cxx, .c++, .py) nor "
+                                           "executable: left out"),
+                ("wrong_answer/Main.java", "a .java file that is neither"),
+                ("wrong_answer/empty", "a folder without a source kit-judge builds"),
+                ("wrong_answer/twopy", "a folder of several .py files, none of them main.py")):
+            self.assertIn(f"{os.path.join(submissions, left_out)}: {reason}", result.stderr)
+        self.assertIn("python2-kit-judge-none, which this system does not have: run with "
+                      "Python 3", result.stderr)
+        # No -w: the failed build's log is printed, not named in a folder that is gone.
+        self.assertIn("The build failed:\n", result.stdout)
+        self.assertIn("broken.cpp", result.stdout.split("The build failed:\n")[1][:2000])
+        self.assertNotIn("The build failed: see", result.stdout)
+        # The only disagreement: the broken source, filed as a wrong answer.
+        self.assertEqual(1, result.stdout.count("DISAGREES"))
+
+        # The python2 shebang's interpreter ran it; $CXXFLAGS still has the last word.
+        work = self.path("work")
+        with unittest.mock.patch.dict(os.environ, CXXFLAGS="-std=c++17 -O2"):
+            verdicts, result = self.judged("-t", "18T", "-w", work, "--package", root, status=1)
+        with open(os.path.join(work, "accepted", "py2.py.session", "runs", "1",
+                               "stderr.txt")) as file:
+            self.assertEqual("run by python2\n", file.read())
+        self.assertEqual([FS, FS], self.verdict_lists(verdicts)["accepted/cxx20.cc"])
+        with open(os.path.join(work, "accepted", "cxx20.cc.session", "build.txt")) as file:
+            self.assertIn("consteval", file.read())
+        self.assertIn("The build failed: see " + os.path.join(work, "accepted",
+                                                              "cxx20.cc.session", "build.txt"),
+                      result.stdout)
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedFolderTest(PackageCase):
+    """Folder solutions in the sandbox, which shows a Python folder whole under /solution."""
+
+    sandbox = True
+
+    def test_folders_of_sources_in_the_sandbox(self):
+        root = self.package(
+            {"secret/1": ("1 2\n", "3\n")},
+            {"accepted/modules/main.py": "import os\nfrom helper import add\n"
+                                         "print(add(*map(int, input().split())))\n"
+                                         "print(sorted(os.listdir(os.path.dirname(__file__))),"
+                                         " file=__import__('sys').stderr)\n",
+             "accepted/modules/helper.py": "def add(a, b):\n    return a + b\n",
+             "accepted/multi/main.cc": "#include <cstdio>\nint add(int a, int b);\n"
+                                       "int main() { int a, b; std::scanf(\"%d %d\", &a, &b);\n"
+                                       "  std::printf(\"%d\\n\", add(a, b)); }\n",
+             "accepted/multi/add.cc": "int add(int a, int b) { return a + b; }\n"})
+        work = self.path("work")
+        verdicts, result = self.judged("-w", work, "--package", root)
+        self.assertNotIn("without the sandbox", result.stderr)
+        self.assertEqual({"accepted/modules": [A], "accepted/multi": [A]},
+                         self.verdict_lists(verdicts))
+        with open(os.path.join(work, "accepted", "modules.session", "runs", "1",
+                               "stderr.txt")) as file:
+            self.assertEqual("['helper.py', 'main.py']\n", file.read())
