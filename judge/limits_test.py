@@ -12,8 +12,9 @@ import time
 import unittest
 import uuid
 
-from kit_judge_test import (KIT_JUDGE, A, CE, FS, RE, TL, WA, Case, CheckerTest, bwrap_works,
-                            write)
+import kit_judge_test
+import package_settings_test
+from kit_judge_test import KIT_JUDGE, A, CE, FS, RE, TL, WA, Case, bwrap_works, write
 
 ML, OL = "memory limit", "output limit"
 MIB = 1 << 20
@@ -326,7 +327,13 @@ class CheckerLimitsTest(HostileCase):
 
 
 @unittest.skipUnless(bwrap_works(), "bwrap does not work here")
-class SandboxedCheckerTest(CheckerTest):
+class SandboxedCheckerTest(kit_judge_test.CheckerTest):  # By the module: not run twice.
+    sandbox = True
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedProblemYamlTest(package_settings_test.ProblemYamlTest):
+    """A package's output validator, built and run in the box."""
     sandbox = True
 
 
