@@ -19,14 +19,21 @@ class Usage:
     processes_refused: bool = False  # A fork was refused at the process limit.
 
 
+# Without Python's buffered files: a run reads and writes a few of these, and they are small.
 def read_text(path: str) -> str:
-    with open(path) as file:
-        return file.read()
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        return os.read(fd, 65536).decode()
+    finally:
+        os.close(fd)
 
 
 def write_text(path: str, text: str) -> None:
-    with open(path, "w") as file:
-        file.write(text)
+    fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC)
+    try:
+        os.write(fd, text.encode())
+    finally:
+        os.close(fd)
 
 
 def keyed(path: str) -> Dict[str, int]:
@@ -178,7 +185,8 @@ class Cgroups:
         if "memory" not in read_text(os.path.join(base, "cgroup.controllers")).split():
             return f"no memory controller in the cgroup v2 group {base}"
         if not os.access(base, os.W_OK):
-            return f"the cgroup v2 group {base} is not writable"
+            return (f"the cgroup v2 group {base} is not writable: under systemd, run kit-judge "
+                    "as systemd-run --user --scope -p Delegate=yes kit-judge ...")
         try:
             self.enable_v2(base)
         except OSError as error:
