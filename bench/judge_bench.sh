@@ -62,7 +62,7 @@ judge_sandboxed() { "$bin/kit-judge" -j 1 tests ./sum; }
 judge_earlier() { "$earlier/kit-judge" -j 1 tests ./sum; }
 
 echo "(a) cost per test over $tests quick tests, median of $rounds rounds taking turns"
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   per_test_ms timeout_diff_loop >> peer
   per_test_ms kit_loop >> kit
   per_test_ms judge_plain >> plain
@@ -71,7 +71,7 @@ for round in $(seq "$rounds"); do
 done
 peer_ms=$(median < peer)
 for name in kit plain sandboxed ${earlier:+earlier_sandboxed}; do
-  ms=$(median < $name)
+  ms=$(median < "$name")
   case $name in
     kit) label="bash loop of the four programs" ;;
     plain) label="kit-judge -j 1, no sandbox" ;;
@@ -130,11 +130,13 @@ cc -O2 -o spin spin.c
 mkdir spin_tests
 for i in $(seq $((cores * 2))); do cp tests/1.in "spin_tests/$i.in"; cp tests/1.ans "spin_tests/$i.ans"; done
 for jobs in 1 "$default_jobs" $((cores / 2)) "$cores"; do
+  mark=''
+  if [[ $jobs == "$default_jobs" ]]; then mark='*'; fi
   "$bin/kit-judge" --no-sandbox -t 5 -j "$jobs" --json "spin$jobs.json" spin_tests ./spin \
     > /dev/null 2>&1
   python3 -c 'import json, sys
 ticks = sorted(r["ticks"] for r in json.load(open(sys.argv[1])))
 print("    -j %-3s ticks: median %d, max %d, min %d" % (sys.argv[2], ticks[len(ticks) // 2], ticks[-1], ticks[0]))' \
-    "spin$jobs.json" "$jobs$([[ $jobs == "$default_jobs" ]] && echo '*' || true)"
+    "spin$jobs.json" "$jobs$mark"
 done
 echo "    (* kit-judge's default; without the sandbox; other work on the machine counts too)"

@@ -46,6 +46,7 @@ EOF
 chmod 755 loop true bomb walker
 
 private_uid=$((3000000 + $$))
+# shellcheck disable=SC2016 # A script for sh -c: "$0" and "$@" are its own.
 no_namespaces='echo 0 > /proc/sys/user/max_pid_namespaces &&
   echo 0 > /proc/sys/user/max_user_namespaces && exec "$0" "$@"'
 ways=("namespace")
@@ -87,9 +88,9 @@ for way in "${ways[@]}"; do
     wall_ms "$way" timeout 5 ./true >> timeout_start
   done
   t=$(mean < tiklim_start)
-  p=$(mean < timeout_start)
+  peer=$(mean < timeout_start)
   printf '    %-16s Tiklim 5 ./true %8s ms   timeout 5 ./true %8s ms   ratio %s\n' \
-    "$way:" "$t" "$p" "$(ratio "$t" "$p" 3)"
+    "$way:" "$t" "$peer" "$(ratio "$t" "$peer" 3)"
 done
 
 budget_ms=$(awk -v t=$tick_ms 'BEGIN { print 19 * t }')
@@ -101,9 +102,9 @@ for way in "${ways[@]}"; do
     wall_ms "$way" timeout 1.0436 ./loop >> timeout_over
   done
   t=$(awk -v b="$budget_ms" '{ printf "%.3f\n", $1 - b }' tiklim_over | median)
-  p=$(awk '{ printf "%.3f\n", $1 - 1043.6 }' timeout_over | median)
+  peer=$(awk '{ printf "%.3f\n", $1 - 1043.6 }' timeout_over | median)
   printf '    %-16s Tiklim 1 ./loop %8s ms   timeout 1.0436 ./loop %8s ms   ratio %s\n' \
-    "$way:" "$t" "$p" "$(ratio "$t" "$p" 3)"
+    "$way:" "$t" "$peer" "$(ratio "$t" "$peer" 3)"
 done
 
 # The fork bomb counts its own forks, and RLIMIT_NPROC holds it too.
@@ -118,6 +119,7 @@ for way in "${ways[@]}"; do
 done
 
 echo "(d) a 10-second child"
+# shellcheck disable=SC2016 # The child's own script, expanded when it runs.
 printf '#!/usr/bin/env bash\ns=$EPOCHREALTIME; sleep 10; e=$EPOCHREALTIME\necho "$s $e" > wall\n' > ten
 chmod +x ten
 rm -f Tiklim.Txt

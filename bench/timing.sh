@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The timing the benchmarks share, sourced by them (bash 5): a program of the kit and its peer
 # take turns, round by round, so a machine whose speed drifts (other work, frequency changes)
 # slows both alike, and each gets the median of its rounds.

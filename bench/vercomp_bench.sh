@@ -26,18 +26,18 @@ cd "$work"
 # Signed 32-bit values, one a line with CR LF; larger files repeat the first million.
 base=$((count < 1000000 ? count : 1000000))
 awk -v n="$base" 'BEGIN { srand(12345); for (i = 0; i < n; i++)
-  printf "%d\r\n", int(rand() * 4294967296) - 2147483648 }' > base
+  printf "%d\r\n", int(rand() * 4294967296) - 2147483648 }' > first_million
 # `repeat N FILE` writes the first N numbers of FILE repeated.
 repeat() {
   local n=$1 file=$2
   for ((done = 0; done + base <= n; done += base)); do cat "$file"; done
   head -n $((n % base)) "$file"
 }
-repeat "$count" base > ref
+repeat "$count" first_million > ref
 cp ref sol
 tr -d '\r' < ref > lf
 awk '{ sub(/\r$/, ""); printf "%s%s", $0, (NR % 1000 ? " " : "\r\n") }' ref > wide
-{ head -n $((count - 1)) ref; printf '7\r\n'; } > diff
+{ head -n $((count - 1)) ref; printf '7\r\n'; } > last_differs
 size=$(stat -c %s ref)
 
 case "$(uname -m)" in
@@ -54,7 +54,7 @@ report() {
     "$name" "$peer_t" "$ver_t" "$(echo "$ver_t / $peer_t" | bc -l)" "$score"
 }
 
-cat sol ref lf wide diff >/dev/null  # Warm the page cache.
+cat sol ref lf wide last_differs >/dev/null  # Warm the page cache.
 printf 'files: %d numbers, %d bytes a file (CR LF, one a line); instruction set: %s\n' \
   "$count" "$size" "$isa"
 read -r c v < <(race 11 "cmp sol ref" "$bin/Vercomp sol ref score 1")
@@ -63,13 +63,13 @@ read -r c v < <(race 11 "cmp sol ref" "$bin/Vercomp lf ref score 1")
 report "LF against CR LF" "$c" "$v" "$(verdict lf ref)"
 read -r c v < <(race 11 "cmp sol ref" "$bin/Vercomp wide ref score 1")
 report "1,000 a line against one a line" "$c" "$v" "$(verdict wide ref)"
-read -r c v < <(race 11 "cmp sol diff" "$bin/Vercomp sol diff score 1")
-report "last number differs" "$c" "$v" "$(verdict sol diff)"
-rm -f sol lf wide diff
+read -r c v < <(race 11 "cmp sol last_differs" "$bin/Vercomp sol last_differs score 1")
+report "last number differs" "$c" "$v" "$(verdict sol last_differs)"
+rm -f sol lf wide last_differs
 
 # Peak memory, identical files and LF against CR LF, from 10^6 numbers up to BIG.
 for ((n = 1000000; n <= big; n *= 10)); do
-  repeat "$n" base > a
+  repeat "$n" first_million > a
   tr -d '\r' < a > a_lf
   printf 'peak memory at %d numbers (%d bytes): identical %d KiB, LF against CR LF %d KiB\n' \
     "$n" "$(stat -c %s a)" "$(peak_kib "$bin/Vercomp" a a score 1)" \

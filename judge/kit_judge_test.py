@@ -8,10 +8,10 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
+from typing import Any, Dict, Optional, Tuple
 
 KIT_JUDGE = os.environ.get("KIT_JUDGE") or os.path.join(
     os.path.dirname(__file__), "..", "build", "bin", "kit-judge")
@@ -52,7 +52,7 @@ SOURCES = {
 }
 
 
-def write(path, text, mode=None):
+def write(path: str, text: str, mode: Optional[int] = None) -> None:
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as file:
         file.write(text)
@@ -60,7 +60,7 @@ def write(path, text, mode=None):
         os.chmod(path, mode)
 
 
-def bwrap_works():
+def bwrap_works() -> bool:
     bwrap = shutil.which("bwrap")
     return bwrap is not None and subprocess.run(
         [bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true"],
@@ -70,16 +70,16 @@ def bwrap_works():
 class Case(unittest.TestCase):
     sandbox = False
 
-    def setUp(self):
+    def setUp(self) -> None:
         self.dir = tempfile.mkdtemp(prefix="kit-judge-test-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.tmp = self.path("tmp")
         os.makedirs(self.tmp)
 
-    def path(self, *parts):
+    def path(self, *parts: str) -> str:
         return os.path.join(self.dir, *parts)
 
-    def solution(self, name, text=None):
+    def solution(self, name: str, text: Optional[str] = None) -> str:
         path = self.path("solutions", name)
         text = SOLUTIONS.get(name) if text is None else text
         if text is not None:
@@ -88,7 +88,7 @@ class Case(unittest.TestCase):
             write(path, SOURCES[name])
         return path
 
-    def kit_judge(self, *args, **kwargs):
+    def kit_judge(self, *args: str, **kwargs: Any) -> "subprocess.CompletedProcess[str]":
         env = dict(os.environ, TMPDIR=self.tmp)
         env.update(kwargs.pop("env", {}))
         if not self.sandbox:
@@ -96,7 +96,8 @@ class Case(unittest.TestCase):
         return subprocess.run([KIT_JUDGE] + list(args), env=env, capture_output=True,
                               text=True, timeout=120, **kwargs)
 
-    def judged(self, *args, status=0):
+    def judged(self, *args: str, status: int = 0) -> Tuple[Dict[str, Dict[str, Any]],
+                                                           "subprocess.CompletedProcess[str]"]:
         """The results of a run that ended with STATUS, by solution and test name."""
         json_file = self.path("all.json")
         result = self.kit_judge("--json", json_file, *args)

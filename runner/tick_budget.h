@@ -3,6 +3,7 @@
 #define RUNNER_TICK_BUDGET_H_
 
 #include <cstdint>
+#include <string_view>
 
 // Seconds whose tick count still fits a signed 32-bit budget.
 inline constexpr int32_t kMaxBudgetSeconds = 117993607;
@@ -13,5 +14,13 @@ inline constexpr uint16_t kBudgetOverflow = 207;
 // as seconds * 18.2 never ends in a half. 1 second is 18 ticks, -1 is -18.
 // REQUIRES: -kMaxBudgetSeconds <= seconds <= kMaxBudgetSeconds.
 int32_t SecondsToTicks(int32_t seconds);
+
+// Tiklim's first argument read: whole seconds, or ticks with a final T or t, in the number
+// syntax of ParseInteger.
+struct BudgetReading {
+  enum class Outcome { kTicks, kMalformed, kOverflow } outcome;
+  int32_t ticks;  // Meaningful for kTicks.
+};
+BudgetReading ReadBudget(std::string_view text);
 
 #endif  // RUNNER_TICK_BUDGET_H_

@@ -44,18 +44,14 @@ TextFile RunLog;
   FailWithPrefix("", JoinText("Error: ", message));
 }
 
-// The budget in ticks from argument 1: seconds, or ticks with a final T or t.
+// The budget in ticks from argument 1.
 int32_t BudgetFromArgument() {
-  std::string text = ArgText(1);
-  bool in_ticks = !text.empty() && (text.back() == 'T' || text.back() == 't');
-  if (in_ticks) text.pop_back();
-  ParsedInteger budget = ParseInteger(text);
-  if (budget.error_position != 0) FatalError(JoinText("wrong TIME value: ", ArgText(1)));
-  if (in_ticks) return budget.value;
-  if (budget.value < -kMaxBudgetSeconds || budget.value > kMaxBudgetSeconds) {
-    RuntimeStop(kBudgetOverflow);
+  BudgetReading budget = ReadBudget(ArgText(1));
+  if (budget.outcome == BudgetReading::Outcome::kMalformed) {
+    FatalError(JoinText("wrong TIME value: ", ArgText(1)));
   }
-  return SecondsToTicks(budget.value);
+  if (budget.outcome == BudgetReading::Outcome::kOverflow) RuntimeStop(kBudgetOverflow);
+  return budget.ticks;
 }
 
 // Arguments 3 onwards, each followed by one blank; passed whole.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the tracked sources for trailing blanks and a missing final newline, and the layering:
-# only platform/ calls the operating system, and platform/ stands on nothing above it. Test data
+# only platform/ calls the operating system, and platform/ stands on nothing above it; and the
+# judging tool's Python with mypy and pyflakes, the shell scripts with shellcheck. Test data
 # with CR LF line ends (files under */testdata/ and examples/tests/) is left alone.
 #
 # The layering rules:
@@ -13,6 +14,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
+
+# Every tool the lint needs is there, or it fails: a check that cannot run passes nothing.
+# Debian's python3, which sees the python3-mypy package.
+python=/usr/bin/python3
+install="tools/install-deps.sh git python3-mypy pyflakes3 shellcheck installs what it needs"
+for tool in git pyflakes3 shellcheck "$python"; do
+  command -v "$tool" >/dev/null || { echo "lint: $tool is missing: $install"; exit 1; }
+done
+"$python" -c 'import mypy' 2>/dev/null || { echo "lint: mypy is missing: $install"; exit 1; }
+tracked=$(git ls-files)
+[[ -n $tracked ]] || { echo "lint: git lists no files: not a checkout?"; exit 1; }
+
 while IFS= read -r file; do
   case "$file" in
     */testdata/* | examples/tests/* | *.dat | *.txt) continue ;;
@@ -24,7 +37,15 @@ while IFS= read -r file; do
   if [[ $(tail -c 1 "$file" | od -An -c | tr -d ' ') != '\n' ]]; then
     echo "$file: no final newline"; status=1
   fi
-done < <(git ls-files)
+done <<<"$tracked"
+
+# The judging tool: mypy --strict with its settings, judge/mypy.ini; pyflakes; and shellcheck over
+# every shell script, following what they source.
+(cd judge && "$python" -m mypy) || status=1
+pyflakes3 judge/kit-judge judge/kit_judge judge/*.py || status=1
+scripts=$(git ls-files '*.sh' .ci/run)
+# shellcheck disable=SC2086 # One tracked path a word: none holds a blank.
+shellcheck -x -P SCRIPTDIR $scripts || status=1
 
 product_above_platform=$(git ls-files 'common/*' 'checker/*' 'runner/*' 'appender/*' 'summer/*' |
   grep -E '\.(cc|h)$' | grep -vE '_test\.cc$' || true)

@@ -1,22 +1,68 @@
-"""Removing the folders a session made, whatever a solution left in them."""
+"""Removing the folders a session made, whatever a solution left in them: a tree of any depth
+(no recursion, and no path longer than one name: a deep tree's paths outgrow PATH_MAX) and any
+mode bits. What cannot be removed is said in one line, and the session goes on."""
 
 import os
-import shutil
+import stat
+from typing import List, Tuple
+
+from .errors import warn
+
+OWNER_ALL = stat.S_IRWXU
 
 
-def make_removable(function: object, path: str, _: object) -> None:
-    """Lets rmtree through what a solution left read-only."""
-    del function
+def remove_tree(path: str) -> bool:
+    """Removes PATH and everything under it; False, after a warning naming PATH, when it cannot
+    be removed whole."""
     try:
-        os.chmod(os.path.dirname(path), 0o700)
         if os.path.isdir(path) and not os.path.islink(path):
-            os.chmod(path, 0o700)
-            shutil.rmtree(path, onerror=make_removable)
-        else:
+            os.chmod(path, OWNER_ALL)
+            empty_folder(path)
+            os.rmdir(path)
+        elif os.path.lexists(path):
             os.unlink(path)
-    except OSError:
-        pass
+    except OSError as error:
+        warn(f"cannot remove {path}: {error.strerror or error}")
+        return False
+    return True
 
 
-def remove_tree(path: str) -> None:
-    shutil.rmtree(path, onerror=make_removable)
+def empty_folder(path: str) -> None:
+    """Removes everything in the folder PATH, going down and up again one folder at a time
+    through descriptors, so that only two are open at once."""
+    folder = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    pending = remove_files(folder)
+    levels: List[Tuple[str, List[str]]] = []  # Each folder open above: its name, what is left.
+    try:
+        while True:
+            if pending:
+                inner = pending.pop()
+                os.chmod(inner, OWNER_ALL, dir_fd=folder)
+                below = os.open(inner, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW,
+                                dir_fd=folder)
+                os.close(folder)
+                folder = below
+                levels.append((inner, pending))
+                pending = remove_files(folder)
+                continue
+            if not levels:
+                return
+            name, pending = levels.pop()
+            above = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = above
+            os.rmdir(name, dir_fd=folder)
+    finally:
+        os.close(folder)
+
+
+def remove_files(folder: int) -> List[str]:
+    """Removes what the open FOLDER holds but folders; the names of those."""
+    subfolders = []
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            if entry.is_dir(follow_symlinks=False):
+                subfolders.append(entry.name)
+            else:
+                os.unlink(entry.name, dir_fd=folder)
+    return subfolders

@@ -1,96 +1,145 @@
-"""kit-judge's main: the session from the command line to the exit status."""
+"""kit-judge's main: the session from the command line to the exit status, and the cleanup
+that runs once, whatever stopped it."""
 
 import argparse
 import os
-import signal
 import tempfile
 import traceback
-from typing import List, NoReturn, Optional
+from typing import List, Optional, Tuple
 
-from . import report
+from . import report, stops
 from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure, UsageError, warn
 from .kit_files import kit_programs
-from .layouts import find_tests
+from .layouts import Test, find_tests
 from .limits import memory_limit, output_limit
 from .options import parse_options
 from .package import agreement, package_solutions
 from .problem import Problem, read_problem
+from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox
 from .session import Session
-from .solutions import find_solutions
+from .solutions import Solution, find_solutions
+from .terminal import shown
+from .worklock import lock_work_folder
 
-
-def on_signal(number: int, _: object) -> NoReturn:
-    raise Interrupted(number)
+STOPPED = 130
 
 
 def main(argv: List[str], bin_dir: str) -> int:
     """Judges as ARGV says with the kit's programs in BIN_DIR; the exit status."""
-    options: Optional[argparse.Namespace] = None
-    workdir = run_base = None
-    sandbox: Optional[Sandbox] = None
-    session: Optional[Session] = None
-    status = 0
+    tool = Tool(bin_dir)
     try:
-        options = parse_options(argv)
-        programs, kit_exec = kit_programs(bin_dir)
-        problem: Optional[Problem] = None
-        if options.package is not None:
-            tests_root = os.path.abspath(options.package)
-            problem = read_problem(tests_root)
-            solutions = package_solutions(tests_root)
-            tests = find_tests(tests_root)
-        else:
-            tests_root = os.path.abspath(options.paths[0])
-            tests = find_tests(tests_root)
-            solutions = find_solutions(options.paths[1:])
-        for handled in (signal.SIGTERM, signal.SIGHUP):
-            signal.signal(handled, on_signal)
+        status = tool.judged(argv)
+    except (UsageError, KitFailure, OSError) as error:
+        warn(str(error))
+        status = 2
+    except Interrupted:
+        status = STOPPED
+    except Exception as error:  # Not a disagreement (1): a fault of this tool's own.
+        internal_error(error)
+        status = 2
+    try:
+        if not tool.clean_up(status):
+            status = 2
+    except Exception as error:
+        internal_error(error)
+        status = 2
+    stops.ignore()
+    return STOPPED if stops.requested is not None else status
+
+
+def internal_error(error: Exception) -> None:
+    """One line naming ERROR and the file that keeps its traceback."""
+    text = traceback.format_exc()
+    try:
+        descriptor, path = tempfile.mkstemp(prefix="kit-judge-traceback-", suffix=".txt")
+        with os.fdopen(descriptor, "w") as file:
+            file.write(text)
+        where = f"traceback in {path}"
+    except OSError as failure:
+        where = f"its traceback could not be saved: {failure}"
+    warn(f"internal error: {type(error).__name__}: {shown(str(error))} ({where})")
+
+
+Judged = Tuple[str, List[Test], List[Solution], Optional[Problem]]
+
+
+def what_to_judge(options: argparse.Namespace) -> Judged:
+    """The tests' folder, the tests, the solutions the options name, and a package's
+    problem.yaml."""
+    if options.package is not None:
+        tests_root = os.path.abspath(options.package)
+        problem = read_problem(tests_root)
+        solutions = package_solutions(tests_root)
+        return tests_root, find_tests(tests_root), solutions, problem
+    tests_root = os.path.abspath(options.paths[0])
+    tests = find_tests(tests_root)
+    return tests_root, tests, find_solutions(options.paths[1:]), None
+
+
+class Tool:
+    """One session of the tool, and what it leaves to clean up."""
+
+    def __init__(self, bin_dir: str) -> None:
+        self.bin_dir = bin_dir
+        self.options: Optional[argparse.Namespace] = None
+        self.workdir: Optional[str] = None
+        self.run_base: Optional[str] = None
+        self.session: Optional[Session] = None
+        self.sandbox: Optional[Sandbox] = None
+
+    def judged(self, argv: List[str]) -> int:
+        self.options = options = parse_options(argv)
+        programs, kit_exec = kit_programs(self.bin_dir)
+        tests_root, tests, solutions, problem = what_to_judge(options)
+        stops.check()
+        guardian = Guardian()
         if options.workdir:
             workdir = os.path.abspath(options.workdir)
             os.makedirs(workdir, exist_ok=True)
+            lock_work_folder(workdir)
         else:
             workdir = tempfile.mkdtemp(prefix="kit-judge-")
+        self.workdir = workdir
         # Run folders live apart from the work folder: nothing of the session is at ../ of one.
-        run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
-        sandbox = Sandbox(kit_exec, programs["Tiklim"], run_base, options.sandbox,
-                          options.env)
-        judge = Judge(options, programs, kit_exec, sandbox, run_base,
+        self.run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
+        self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
+                               options.env)
+        stops.check()
+        judge = Judge(options, programs, kit_exec, self.sandbox, self.run_base,
+                      Processes(guardian),
                       memory_limit(options, problem.memory_mib if problem else None),
                       output_limit(options, problem.output_mib if problem else None))
-        session = Session(options, tests, tests_root, solutions, judge, workdir, problem)
-        session.run()
-        if any(agreement(solution) is False for solution in solutions):
-            status = 1
-    except (UsageError, KitFailure) as error:
-        warn(str(error))
-        status = 2
-    except (Interrupted, KeyboardInterrupt):
-        status = 130
-    except OSError as error:
-        warn(str(error))
-        status = 2
-    except Exception:  # Not a disagreement (1): a fault of this tool's own.
-        traceback.print_exc()
-        status = 2
-    finally:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        if session is not None and status in (2, 130):
+        self.session = Session(options, tests, tests_root, solutions, judge, workdir, problem)
+        self.session.run()
+        return 1 if any(agreement(solution) is False for solution in solutions) else 0
+
+    def clean_up(self, status: int) -> bool:
+        """After the session, judged whole or not: the rows of a stopped one, the --json file,
+        the results page, and the temporary folders; False when the --json file could not be
+        written."""
+        options, session = self.options, self.session
+        if session is not None and (status in (2, STOPPED) or stops.requested is not None):
             leave_what_was_judged(session)
+        written = True
         if session is not None and options is not None and options.json is not None:
-            report.write_all(options.json, session.solutions)
+            try:
+                report.write_all(options.json, session.solutions)
+            except OSError as error:
+                warn(f"--json {options.json}: {error.strerror or error}")
+                written = False
         if session is not None and options is not None and (
                 status != 2 or any(solution.results for solution in session.solutions)):
             write_reports(session, options)
-        if run_base:
-            remove_tree(run_base)
-        if sandbox is not None:
-            sandbox.close()
-        if workdir and not (options and options.workdir):
-            remove_tree(workdir)
-    return status
+        if self.run_base:
+            remove_tree(self.run_base)
+        if self.sandbox is not None:
+            self.sandbox.close()
+        if self.workdir and not (options and options.workdir):
+            remove_tree(self.workdir)
+        return written
 
 
 def write_reports(session: Session, options: argparse.Namespace) -> None:
@@ -98,10 +147,10 @@ def write_reports(session: Session, options: argparse.Namespace) -> None:
     try:
         session.write_report(os.path.join(session.workdir, "report.html"), links=True)
         if options.workdir:
-            print(f"Results page: {os.path.join(session.workdir, 'report.html')}")
+            print(f"Results page: {shown(os.path.join(session.workdir, 'report.html'))}")
         if options.html is not None:
             session.write_report(options.html, links=bool(options.workdir))
-            print(f"Results page: {options.html}")
+            print(f"Results page: {shown(options.html)}")
     except OSError as error:
         warn(f"the results page: {error}")
 

@@ -2,11 +2,14 @@
 
 import sys
 
+from .terminal import shown
+
 PROG = "kit-judge"
 
 
 class UsageError(Exception):
-    """A bad option, test folder, package or solution: nothing has run (exit 2)."""
+    """A bad option, test folder, package or solution, or a work folder in use: nothing has run
+    (exit 2)."""
 
 
 class KitFailure(Exception):
@@ -18,4 +21,7 @@ class Interrupted(Exception):
 
 
 def warn(message: str) -> None:
-    sys.stderr.write(f"{PROG}: {message}\n")
+    """MESSAGE on stderr; the names in it may hold anything, so each of its lines is shown
+    escaped."""
+    lines = "\n".join(shown(line) for line in message.split("\n"))
+    sys.stderr.write(f"{PROG}: {lines}\n")

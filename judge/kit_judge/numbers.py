@@ -9,9 +9,10 @@ TALLY_RANGE = (-32768, 32767)  # Tally_Line's range for the test number, score a
 
 
 def kit_number(text: str) -> "int | None":
-    """A number as the kit reads one: an optional sign, then decimal digits or $ and at most
-    eight significant hexadecimal digits (a 32-bit pattern); None when TEXT is none."""
-    match = re.fullmatch(r"([+-]?)(?:(\d+)|\$([0-9A-Fa-f]+))", text)
+    """A number as the kit's programs read an argument: blanks (20h) before it, an optional
+    sign, then ASCII decimal digits (-2147483648..2147483647) or $ and at most eight significant
+    hexadecimal digits (a 32-bit pattern, $FFFFFFFF is -1); None when TEXT is none."""
+    match = re.fullmatch(r" *([+-]?)(?:([0-9]+)|\$([0-9A-Fa-f]+))", text)
     if not match:
         return None
     sign, decimal, hexadecimal = match.groups()
@@ -19,13 +20,13 @@ def kit_number(text: str) -> "int | None":
         value = int(decimal)
         if value > 2**31 - (0 if sign == "-" else 1):
             return None
-    else:
-        if len(hexadecimal.lstrip("0")) > 8:
-            return None
-        value = int(hexadecimal, 16)
-        if value >= 2**31:
-            value -= 2**32
-    return -value if sign == "-" else value
+        return -value if sign == "-" else value
+    if len(hexadecimal.lstrip("0")) > 8:
+        return None
+    pattern = int(hexadecimal, 16)
+    if sign == "-":
+        pattern = -pattern % 2**32
+    return pattern - 2**32 if pattern >= 2**31 else pattern
 
 
 def seconds_to_ticks(seconds: int) -> int:
@@ -61,7 +62,7 @@ def score(text: str) -> int:
     value = kit_number(text)
     if value is None or not TALLY_RANGE[0] <= value <= TALLY_RANGE[1]:
         raise argparse.ArgumentTypeError(
-            f"-s {text}: the score must be a whole number in -32768..32767")
+            f"-s {text}: the score must be a whole number in -9999..32767")
     if value < -9999:
         raise argparse.ArgumentTypeError(
             f"-s {text}: the kit cannot total a score below -9999 (Tally_Line writes it "
@@ -76,7 +77,8 @@ def default_jobs() -> int:
 
 
 def jobs(text: str) -> int:
-    if not re.fullmatch(r"\d+", text) or int(text) < 1:
+    value = kit_number(text)
+    if value is None or value < 1:
         raise argparse.ArgumentTypeError(
             f"-j {text}: the number of parallel runs must be 1 or more")
-    return int(text)
+    return value

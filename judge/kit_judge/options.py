@@ -13,24 +13,56 @@ class ArgumentParser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
+EPILOG = """\
+TESTS is the folder of a problem's tests: NAME.in with NAME.ans; data/sample and data/secret
+(groups nested below them too); or tests/NN with tests/NN.a. Each SOLUTION is a program, a .c,
+.cpp or .py source (built first), or a folder of them. With --package, ROOT holds the tests
+and ROOT/submissions/<expected verdict>/ the solutions.
+
+Exit status: 0 every solution judged (and, with --package, every one as its folder expects),
+1 a submission disagrees with its folder, 2 a bad option, test folder or solution, a work
+folder in use, a failure of the kit's programs or of this tool, 130 stopped by Ctrl-C, SIGTERM
+or SIGHUP.
+
+The manual page kit-judge(1) has it all (man -l doc/man/kit-judge.1 in the source tree)."""
+
+
+def checker_program(text: str) -> str:
+    path = os.path.abspath(text)
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+        raise argparse.ArgumentTypeError(f"--checker {path}: not an executable file")
+    return path
+
+
 def make_parser() -> ArgumentParser:
+    jobs = numbers.default_jobs()
     parser = ArgumentParser(
         prog=PROG, usage="%(prog)s [options] TESTS SOLUTION...\n"
         "       %(prog)s [options] --package ROOT",
-        description="Judge solutions over a problem's tests with the judging kit.")
-    parser.add_argument("-t", dest="budget", type=numbers.budget,
-                        help="budget per test: whole seconds, or ticks ending in T (default 1; "
-                        "with --package, set by the package's rule from the accepted solutions)")
-    parser.add_argument("-s", dest="score", type=numbers.score, default=10,
-                        help="score of an accepted test, -32768..32767 (default 10)")
-    parser.add_argument("-j", dest="jobs", type=numbers.jobs, default=numbers.default_jobs(),
-                        help=f"parallel runs (default {numbers.default_jobs()} on this machine)")
-    parser.add_argument("-w", dest="workdir", help="work folder, kept (default: a temporary one)")
-    parser.add_argument("--checker", help="checker program (default: Vercomp)")
-    parser.add_argument("--checker-style", choices=("testlib", "kattis"), default="testlib")
-    parser.add_argument("--json", help="write every result to this file")
+        description="Judge solutions over a problem's tests with the judging kit.",
+        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("-t", dest="budget", type=numbers.budget, metavar="BUDGET",
+                        help="budget per test: whole seconds (1 to 1800), or ticks ending in T "
+                        "(1 to 32767), decimal or $hexadecimal (default 1; with --package, set "
+                        "by the package's rule from the accepted solutions)")
+    parser.add_argument("-s", dest="score", type=numbers.score, default=10, metavar="SCORE",
+                        help="score of an accepted test, -9999..32767 (default 10)")
+    parser.add_argument("-j", dest="jobs", type=numbers.jobs, default=jobs, metavar="N",
+                        help=f"runs at a time (default {jobs} on this machine)")
+    parser.add_argument("-w", dest="workdir", metavar="WORKDIR",
+                        help="work folder, kept, one NAME.session folder in it per solution; "
+                        "locked while a session uses it (default: a temporary one)")
+    parser.add_argument("--checker", metavar="PROGRAM", type=checker_program,
+                        help="checker program (default: Vercomp, which compares numbers)")
+    parser.add_argument("--checker-style", choices=("testlib", "kattis"), default="testlib",
+                        help="how --checker is called: testlib (input output answer; 0 "
+                        "accepted, 1 wrong answer, 2 bad output) or kattis (input answer "
+                        "feedback_dir < output; 42 accepted, 43 wrong answer); default testlib")
+    parser.add_argument("--json", metavar="FILE", help="write every result to FILE")
     parser.add_argument("--package", metavar="ROOT",
-                        help="judge every solution under ROOT/submissions/<expected verdict>/")
+                        help="judge every solution under ROOT/submissions/<expected verdict>/ "
+                        "(accepted, wrong_answer, time_limit_exceeded, run_time_error) over "
+                        "ROOT's tests, and check that each agrees with its folder")
     # The organiser's view: the results page, and a package's solutions judged to the end.
     parser.add_argument("--html", metavar="FILE",
                         help="write the results page here too (always: WORKDIR/report.html)")
@@ -38,7 +70,9 @@ def make_parser() -> ArgumentParser:
                         help="with --package, judge every test of a solution not in accepted/ "
                         "(default: up to its first test not accepted)")
     add_limit_options(parser)
-    parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION")
+    parser.add_argument("paths", nargs="*", metavar="TESTS SOLUTION",
+                        help="the folder of the tests, then the solutions: programs, sources "
+                        "or folders of them")
     return parser
 
 
@@ -78,10 +112,6 @@ def parse_options(argv: List[str]) -> argparse.Namespace:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")
     elif len(options.paths) < 2:
         raise UsageError("give TESTS and at least one SOLUTION, or --package ROOT")
-    if options.checker is not None:
-        options.checker = os.path.abspath(options.checker)
-        if not (os.path.isfile(options.checker) and os.access(options.checker, os.X_OK)):
-            raise UsageError(f"--checker {options.checker}: not an executable file")
     options.checker_command = [options.checker] if options.checker else []
     options.checker_program = options.checker  # What a sandboxed checker is given to run.
     if options.html is not None:

@@ -3,15 +3,20 @@
 import re
 from typing import List, Tuple, Union
 
+Key = Tuple[List[Tuple[int, Union[int, str]]], str]
 
-def version_key(text: str) -> Tuple[List[Tuple[int, Union[int, str]]], str]:
+# ASCII digits only: other scripts' digits (and ², which str.isdigit takes) are letters here.
+DIGITS = re.compile(r"([0-9]+)")
+
+
+def version_key(text: str) -> Key:
     """Names compared piece by piece, runs of digits as numbers: 2 before 10, 1 before 01b;
     names equal so (1 and 01) in their bytes."""
     pieces: List[Tuple[int, Union[int, str]]] = [
-        (0, int(piece)) if piece.isdigit() else (1, piece)
-        for piece in re.split(r"(\d+)", text) if piece]
+        (0, int(piece)) if DIGITS.fullmatch(piece) else (1, piece)
+        for piece in DIGITS.split(text) if piece]
     return pieces, text
 
 
-def path_key(name: str) -> List[Tuple[List[Tuple[int, Union[int, str]]], str]]:
+def path_key(name: str) -> List[Key]:
     return [version_key(part) for part in name.split("/")]

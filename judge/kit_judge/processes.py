@@ -1,22 +1,129 @@
 """Every process the session starts, each in a session of its own with no terminal (Tiklim then
-draws nothing and leaves the terminal's Ctrl-C to this tool), so that a stop ends them all."""
+draws nothing and leaves the terminal's Ctrl-C to this tool), so that a stop ends them all; and
+the guardian, which ends them when the tool itself is killed."""
 
 import os
+import secrets
 import signal
+import socket
 import subprocess
 import threading
-from typing import Any, List, Set
+import time
+from typing import Any, List, Optional, Set
+
+# Carried in the environment of everything the session starts, the guardian's way to find what
+# left the process groups it was told of.
+MARK = "KIT_JUDGE_SESSION"
+
+
+class Guardian:
+    """A process forked before any thread starts, in a session of its own. The tool tells it of
+    every process group it starts and ends; when the tool is gone, however it ended (SIGKILL
+    too), the socket reads end-of-file and the guardian kills what is left: the groups still
+    open, then every process whose environment holds the session's mark, until none is found.
+    A parent-death signal would not do: it fires when the thread that forked exits, and the
+    session's worker threads fork."""
+
+    def __init__(self) -> None:
+        mark = secrets.token_hex(16)
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        pid = os.fork()
+        if pid == 0:
+            ours.close()
+            guard(theirs, f"{MARK}={mark}".encode())
+        theirs.close()
+        self.socket: Optional[socket.socket] = ours
+        os.environ[MARK] = mark
+
+    def tell(self, change: str, pid: int) -> None:
+        if self.socket is None:
+            return
+        try:
+            self.socket.send(f"{change}{pid}".encode(), socket.MSG_NOSIGNAL | socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            pass  # Behind (stopped?): the mark still finds the group's processes.
+        except OSError:
+            self.socket = None  # Gone: nothing to do about it but go on.
+
+
+def guard(tool: socket.socket, mark: bytes) -> None:
+    """The guardian's life, until the tool is gone and what it left is killed."""
+    try:
+        detach(tool.fileno())
+        groups: Set[int] = set()
+        while True:
+            message = tool.recv(64)
+            if not message:
+                break
+            if message.startswith(b"+"):
+                groups.add(int(message[1:]))
+            else:
+                groups.discard(int(message[1:]))
+        end_everything(groups, mark)
+    finally:
+        os._exit(0)
+
+
+def detach(keep: int) -> None:
+    """Out of the tool's session, deaf to its stopping signals, holding none of its files but
+    KEEP: nothing waits for the guardian (a pipe of the tool's output, the work folder's lock)."""
+    os.setsid()
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_IGN)
+    null = os.open(os.devnull, os.O_RDWR)
+    for descriptor in (0, 1, 2):
+        os.dup2(null, descriptor)
+    os.closerange(3, keep)
+    os.closerange(keep + 1, os.sysconf("SC_OPEN_MAX"))
+
+
+def end_everything(groups: Set[int], mark: bytes) -> None:
+    for group in groups:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except OSError:
+            pass
+    # A process forking as it is killed leaves a child to find in the next round.
+    for _ in range(200):
+        marked = marked_processes(mark)
+        if not marked:
+            return
+        for pid in marked:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.01)
+
+
+def marked_processes(mark: bytes) -> List[int]:
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as file:
+                environment = file.read().split(b"\0")
+        except OSError:
+            continue
+        if mark in environment:
+            found.append(int(name))
+    return found
 
 
 class Processes:
-    def __init__(self) -> None:
+    def __init__(self, guardian: Optional[Guardian] = None) -> None:
         self.lock = threading.Lock()
         self.running: Set["subprocess.Popen[bytes]"] = set()
         self.tiklims: Set["subprocess.Popen[bytes]"] = set()
         self.stopping = False
+        self.guardian = guardian
 
-    def start(self, command: List[str], tiklim: bool = False, **kwargs: Any) -> "subprocess.Popen[bytes]":
+    def start(self, command: List[str], tiklim: bool = False,
+              **kwargs: Any) -> "subprocess.Popen[bytes]":
         process = subprocess.Popen(command, start_new_session=True, **kwargs)
+        if self.guardian:
+            self.guardian.tell("+", process.pid)
         with self.lock:
             self.running.add(process)
             if tiklim:
@@ -31,6 +138,8 @@ class Processes:
         with self.lock:
             self.running.discard(process)
             self.tiklims.discard(process)
+        if self.guardian:
+            self.guardian.tell("-", process.pid)
         return process.returncode
 
     def run(self, command: List[str], **kwargs: Any) -> int:

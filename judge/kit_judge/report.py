@@ -1,12 +1,16 @@
-"""What a session reports: each solution's table, and every result in JSON and CSV."""
+"""What a session reports: each solution's table, and every result in JSON and CSV. Each file
+is written whole to a new file and renamed over the old one, so that a stop at any moment
+leaves the old file or the new, never one cut short."""
 
 import csv
+import io
 import json
 import os
 from typing import Dict, List
 
 from .runs import Result
 from .solutions import Solution
+from .terminal import shown
 
 CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "exit_status", "signal", "cpu_ms",
               "memory_kib", "sandbox"]
@@ -18,7 +22,7 @@ def table_heading() -> str:
 
 def table_row(result: Result) -> str:
     verdict = "" if result.verdict is None else result.verdict.value
-    line = (f"{result.test.number:>5}  {result.test.name:<16} {verdict:<14} "
+    line = (f"{result.test.number:>5}  {shown(result.test.name):<16} {verdict:<14} "
             f"{result.score:>6} {result.ticks:>12}")
     return line + (f"  {result.detail}" if result.detail else "")
 
@@ -29,23 +33,41 @@ def csv_value(value: object) -> object:
     return "" if value is None else value
 
 
+def replace_file(path: str, text: str) -> None:
+    """PATH holding TEXT: written beside it under a name of its own, then renamed over it."""
+    folder, name = os.path.split(os.path.abspath(path))
+    new = os.path.join(folder, f".{name}.{os.getpid()}.new")
+    try:
+        with open(new, "w", newline="") as file:
+            file.write(text)
+        os.replace(new, path)
+    finally:
+        if os.path.lexists(new):
+            os.unlink(new)
+
+
+def json_text(records: List[Dict[str, object]]) -> str:
+    return json.dumps(records, indent=1) + "\n"
+
+
+def csv_text(records: List[Dict[str, object]]) -> str:
+    text = io.StringIO()
+    writer = csv.writer(text)
+    writer.writerow(CSV_FIELDS)
+    for record in records:
+        writer.writerow([csv_value(record[f]) for f in CSV_FIELDS])
+    return text.getvalue()
+
+
 def write_results(solution: Solution) -> None:
     """The solution's results.json and results.csv in its work folder."""
     records = [result.record(solution) for result in solution.results]
-    with open(os.path.join(solution.session, "results.json"), "w") as file:
-        json.dump(records, file, indent=1)
-        file.write("\n")
-    with open(os.path.join(solution.session, "results.csv"), "w", newline="") as file:
-        writer = csv.writer(file)
-        writer.writerow(CSV_FIELDS)
-        for record in records:
-            writer.writerow([csv_value(record[f]) for f in CSV_FIELDS])
+    replace_file(os.path.join(solution.session, "results.json"), json_text(records))
+    replace_file(os.path.join(solution.session, "results.csv"), csv_text(records))
 
 
 def write_all(path: str, solutions: List[Solution]) -> None:
     """Every result of every solution, for --json."""
     records: List[Dict[str, object]] = [result.record(solution) for solution in solutions
                                         for result in solution.results]
-    with open(path, "w") as file:
-        json.dump(records, file, indent=1)
-        file.write("\n")
+    replace_file(path, json_text(records))

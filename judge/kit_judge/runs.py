@@ -8,13 +8,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
-from typing import Dict, List, Optional
+from typing import Dict, Optional, Tuple
 
 from .builds import Builder
 from .checkers import Checkers
 from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure
-from .kit_files import last_number, numbers_of, write_score
+from .kit_files import run_log_ticks, summary_totals, totals_line, write_score
 from .layouts import Test
 from .limits import build_limits, checker_limits, run_limits, shown
 from .processes import Processes
@@ -78,14 +78,15 @@ def ending(status_file: str, solution: Solution, test: Test, ticks: int) -> Resu
 
 class Judge:
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 sandbox: Sandbox, run_base: str, memory: int, output: int) -> None:
+                 sandbox: Sandbox, run_base: str, processes: Processes, memory: int,
+                 output: int) -> None:
         self.options = options
         self.programs = programs
         self.kit_exec = kit_exec
         self.sandbox = sandbox
         self.run_base = run_base
         self.limits = run_limits(options, memory, output)
-        self.processes = Processes()
+        self.processes = processes
         self.checkers = Checkers(options, programs, self.processes, sandbox,
                                  checker_limits(options, memory, output))
         self.builder = Builder(sandbox, self.processes, build_limits(options), run_base)
@@ -154,7 +155,7 @@ class Judge:
             contained.finish()
         if status == 255 or self.stopping:
             raise Interrupted()
-        ticks = last_number(os.path.join(folder, "Tiklim.Txt"))
+        ticks = run_log_ticks(os.path.join(folder, "Tiklim.Txt"))
         if status != 0 or ticks is None:
             raise KitFailure(f"Tiklim failed with status {status} on test {test.name} of "
                              f"{solution.label} (see {folder})")
@@ -206,10 +207,9 @@ class Judge:
             file.seek(solution.totals_offset)
             line = file.read()
             solution.totals_offset += len(line)
-        numbers = numbers_of(line)
-        result.score, result.ticks = numbers[1], numbers[2]
+        _, result.score, result.ticks = totals_line(line)
 
-    def summarize(self, solution: Solution) -> List[int]:
+    def summarize(self, solution: Solution) -> Tuple[int, int]:
         """Tally_Tot's sums of the score and the time."""
         # Also after a stop, for what was judged: not one of the runs a stop ends.
         status = subprocess.run([self.programs["Tally_Tot"], "totals.txt", "summary.txt"],
@@ -218,4 +218,4 @@ class Judge:
         if status != 0:
             raise KitFailure(f"Tally_Tot failed with status {status} for {solution.label}")
         with open(os.path.join(solution.session, "summary.txt"), "rb") as file:
-            return numbers_of(file.read())
+            return summary_totals(file.read())

@@ -11,7 +11,7 @@ import sys
 import threading
 from typing import Any, Callable, List, Optional, Tuple
 
-from . import report
+from . import report, stops
 from .cleanup import remove_tree
 from .errors import UsageError
 from .layouts import Test
@@ -22,6 +22,7 @@ from .progress import Progress
 from .report_html import Page, write_page
 from .runs import Judge
 from .solutions import Solution, run_command
+from .terminal import shown
 from .tokens import rules_from, vercomp_reads
 from .verdicts import Verdict
 
@@ -106,7 +107,7 @@ class Session:
         """The package's validation, unless --checker: its output validator, built here, or
         Vercomp with kit-judge's token checker for the answers Vercomp cannot read."""
         if self.options.checker_command:
-            print(f"Checker: {self.options.checker} (--checker; the package's "
+            print(f"Checker: {shown(self.options.checker)} (--checker; the package's "
                   f"{problem.validation} validation is not used)")
         elif problem.validator is not None:
             validator = problem.validator
@@ -123,7 +124,7 @@ class Session:
             self.options.checker_style = "kattis"
             self.options.validator_flags = problem.validator_flags
             flags = " ".join(problem.validator_flags)
-            print(f"Checker: the package's output validator {validator.path}" +
+            print(f"Checker: the package's output validator {shown(validator.path)}" +
                   (f" with the flags {flags}" if flags else ""))
         else:
             self.options.token_rules = rules_from(problem.validator_flags, "problem.yaml")
@@ -131,7 +132,8 @@ class Session:
             if unread:
                 print(f"Checker: Vercomp, and kit-judge's token checker "
                       f"({self.options.token_rules.describe()}) for the {len(unread)} tests "
-                      "whose answers are not all 32-bit whole numbers: " + ", ".join(unread))
+                      "whose answers are not all 32-bit whole numbers: " +
+                      shown(", ".join(unread)))
         limits = [f"{kind} {value:g} MiB" for kind, value, given in
                   (("memory", problem.memory_mib, self.options.memory),
                    ("output", problem.output_mib, self.options.output_limit))
@@ -207,9 +209,12 @@ class Session:
             worker.start()
         with self.changed:
             while any(worker.is_alive() for worker in workers):
+                if stops.requested is not None:
+                    self.judge.stop()
                 if show:
                     show()
-                self.changed.wait(0.2)
+                self.changed.wait(0.1)
+        stops.check()
         if show:
             show()
         if self.failure is not None:
@@ -291,14 +296,15 @@ class Session:
         sys.stdout.flush()
 
     def print_header(self, solution: Solution) -> None:
-        print(f"Judging {solution.path}")
+        print(f"Judging {shown(solution.path)}")
         if not self.judge.sandbox.bwrap:
             print("WARNING: no sandbox (--no-sandbox): this solution ran as you, with your rights")
-        print(f"on {len(self.tests)} tests in {self.tests_root}, {solution.budget_text} and "
-              f"{self.options.score} points each")
+        print(f"on {len(self.tests)} tests in {shown(self.tests_root)}, {solution.budget_text} "
+              f"and {self.options.score} points each")
         if solution.build_failed:
             if self.options.workdir:
-                print(f"The build failed: see {os.path.join(solution.session, 'build.txt')}")
+                print("The build failed: see "
+                      f"{shown(os.path.join(solution.session, 'build.txt'))}")
             else:  # The temporary work folder goes at the end: its tail here.
                 print("The build failed:\n" + build_tail(solution.session))
         print()
@@ -317,7 +323,7 @@ class Session:
         # A temporary work folder is gone at the end: its files are named only when kept.
         kept = ""
         if self.options.workdir:
-            kept = f" (summary file {os.path.join(solution.session, 'summary.txt')})"
+            kept = f" (summary file {shown(os.path.join(solution.session, 'summary.txt'))})"
         print(f"Total: {score} of {self.options.score * len(self.tests)} points, {ticks} ticks"
               f"{judged}{kept}")
         agrees = agreement(solution)
@@ -330,4 +336,5 @@ def build_tail(session: str) -> str:
     """The last lines of a build's log, indented."""
     with open(os.path.join(session, "build.txt"), "rb") as file:
         lines = file.read().decode(errors="replace").splitlines()[-BUILD_TAIL_LINES:]
-    return "".join(f"    {line}\n" for line in lines) or "    (the build printed nothing)\n"
+    return ("".join(f"    {shown(line)}\n" for line in lines) or
+            "    (the build printed nothing)\n")

@@ -1,0 +1,305 @@
+# Unit tests of kit-judge's modules, for what is pure: option parsing and the numbers in it
+# (against the table the programs' own tests read), name ordering, finding the tests, the
+# agreement rule of --package, the terminal escaping, removing trees, and the kit's files,
+# read from what the built programs (beside $KIT_JUDGE) write.
+import argparse
+import io
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from contextlib import redirect_stderr
+from typing import Dict, List, Optional, Tuple
+from unittest import mock
+
+from kit_judge import cleanup, kit_files, numbers, options, ordering, package, terminal
+from kit_judge.errors import UsageError
+from kit_judge.layouts import find_tests
+from kit_judge.verdicts import Verdict
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN = os.path.dirname(os.path.abspath(os.environ.get("KIT_JUDGE") or
+                                      os.path.join(HERE, "..", "build", "bin", "kit-judge")))
+TABLE = os.path.join(HERE, "..", "runner", "testdata", "option_numbers.txt")
+
+
+def table_rows(kind: str) -> List[Tuple[str, str]]:
+    """The text and the expected reading of the shared table's rows of KIND."""
+    rows = []
+    with open(TABLE, encoding="utf-8") as file:
+        for line in file.read().split("\n"):
+            first, last = line.find('"'), line.rfind('"')
+            if line.startswith("#") or first == last:
+                continue
+            if line[:first].strip() == kind:
+                rows.append((line[first + 1:last], line[last + 1:].strip()))
+    return rows
+
+
+class TempFolder(unittest.TestCase):
+    def setUp(self) -> None:
+        self.dir = tempfile.mkdtemp(prefix="kit-judge-unit-")
+        self.addCleanup(cleanup.remove_tree, self.dir)
+
+    def write(self, name: str, data: bytes = b"") -> str:
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+
+class OptionNumbersTest(unittest.TestCase):
+    """The tool reads a number as the programs do, and takes of those what the kit can run."""
+
+    def test_numbers_as_the_programs_read_them(self) -> None:
+        rows = table_rows("number")
+        self.assertTrue(rows)
+        for text, expected in rows:
+            value = None if expected == "error" else int(expected)
+            self.assertEqual(value, numbers.kit_number(text), repr(text))
+
+    def test_budgets_as_tiklim_reads_them_within_what_tally_line_can_log(self) -> None:
+        rows = table_rows("budget")
+        self.assertTrue(rows)
+        for text, expected in rows:
+            tiklim = int(expected) if expected not in ("error", "overflow") else None
+            if tiklim is not None and 1 <= tiklim <= numbers.TALLY_RANGE[1]:
+                self.assertEqual(tiklim, numbers.budget(text).ticks, repr(text))
+            else:
+                with self.assertRaises(argparse.ArgumentTypeError, msg=repr(text)):
+                    numbers.budget(text)
+
+    def test_scores_and_parallel_runs_take_the_same_numbers(self) -> None:
+        for text, expected in table_rows("number"):
+            value = None if expected == "error" else int(expected)
+            for reader, lowest, highest in ((numbers.score, -9999, 32767),
+                                            (numbers.jobs, 1, 2**31 - 1)):
+                if value is not None and lowest <= value <= highest:
+                    self.assertEqual(value, reader(text), repr(text))
+                else:
+                    with self.assertRaises(argparse.ArgumentTypeError, msg=repr(text)):
+                        reader(text)
+
+    def test_the_budget_words(self) -> None:
+        for text, words in (("1", "1 s (18 ticks)"), ("5T", "5 ticks"), ("$10t", "16 ticks"),
+                            ("1800", "1800 s (32760 ticks)")):
+            self.assertEqual(words, numbers.budget(text).text)
+
+
+class ParseOptionsTest(TempFolder):
+    def test_options_and_their_errors(self) -> None:
+        checker = self.write("check")
+        os.chmod(checker, 0o755)
+        good: List[Tuple[List[str], Dict[str, object]]] = [
+            (["t", "s"], {"ticks": 18, "score": 10, "paths": ["t", "s"], "package": None}),
+            (["-t", "5T", "-s", "-9999", "-j", "3", "t", "s", "u"],
+             {"ticks": 5, "budget_text": "5 ticks", "score": -9999, "jobs": 3}),
+            (["--package", "root"], {"package": "root", "paths": []}),
+            (["--checker", checker, "--checker-style", "kattis", "t", "s"],
+             {"checker": checker, "checker_style": "kattis"}),
+            (["-w", "work", "--json", "all.json", "t", "s"],
+             {"workdir": "work", "json": "all.json"}),
+        ]
+        for argv, expected in good:
+            parsed = vars(options.parse_options(argv))
+            self.assertEqual(expected, {key: parsed[key] for key in expected}, argv)
+        bad: List[Tuple[List[str], str]] = [
+            (["t"], "give TESTS and at least one SOLUTION"),
+            ([], "give TESTS"),
+            (["--package", "root", "t"], "--package ROOT takes no TESTS"),
+            (["-t", "0", "t", "s"], "the budget must be 1 to 32767 ticks"),
+            (["-s", "-10000", "t", "s"], "below -9999"),
+            (["-s", "32768", "t", "s"], "-9999..32767"),
+            (["-j", "0", "t", "s"], "1 or more"),
+            (["--checker", os.path.join(self.dir, "none"), "t", "s"], "not an executable"),
+            (["--checker-style", "x", "t", "s"], "invalid choice"),
+            (["--no-such", "t", "s"], "unrecognized arguments"),
+        ]
+        for argv, message in bad:
+            with self.assertRaises(UsageError, msg=argv) as raised:
+                options.parse_options(argv)
+            self.assertIn(message, str(raised.exception), argv)
+
+
+class OrderingTest(unittest.TestCase):
+    def test_version_order(self) -> None:
+        cases = [
+            (["10", "2", "1"], ["1", "2", "10"]),
+            (["01b", "1", "01", "1a"], ["01", "1", "1a", "01b"]),
+            (["b", "a10", "a9", "10"], ["10", "a9", "a10", "b"]),
+            (["²", "٣", "1", "x²"], ["1", "x²", "²", "٣"]),  # Only ASCII digits are numbers.
+            (["test-10.5", "test-2.10", "test-2.9"], ["test-2.9", "test-2.10", "test-10.5"]),
+            (["\udcff", "a", "2"], ["2", "a", "\udcff"]),  # A byte that is no UTF-8.
+        ]
+        for names, expected in cases:
+            self.assertEqual(expected, sorted(names, key=ordering.version_key), names)
+
+    def test_paths_compare_folder_by_folder(self) -> None:
+        names = ["secret/group10/1", "secret/2", "secret/group2/b", "secret/group2/a"]
+        self.assertEqual(["secret/2", "secret/group2/a", "secret/group2/b", "secret/group10/1"],
+                         sorted(names, key=ordering.path_key))
+
+
+class LayoutDiscoveryTest(TempFolder):
+    def layout(self, files: List[str]) -> str:
+        root = os.path.join(self.dir, str(len(os.listdir(self.dir))))
+        os.mkdir(root)
+        for name in files:
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "w").close()
+        return root
+
+    def test_the_three_layouts(self) -> None:
+        cases: List[Tuple[List[str], List[str]]] = [
+            (["10.in", "10.ans", "2.in", "2.ans", ".hidden.in", "notes.txt"], ["2", "10"]),
+            (["data/secret/b.in", "data/secret/b.ans", "data/sample/z.in", "data/sample/z.ans",
+              "data/secret/g/a.in", "data/secret/g/a.ans"],
+             ["sample/z", "secret/b", "secret/g/a"]),
+            (["tests/2", "tests/2.a", "tests/10", "tests/10.a", "tests/01", "tests/01.a"],
+             ["01", "2", "10"]),
+            (["sample/1.in", "sample/1.ans"], ["sample/1"]),  # The data folder itself.
+        ]
+        for files, names in cases:
+            tests = find_tests(self.layout(files))
+            self.assertEqual(names, [test.name for test in tests], files)
+            self.assertEqual(list(range(1, len(names) + 1)), [test.number for test in tests])
+            self.assertTrue(all(os.path.isabs(test.input) and test.answer.startswith(
+                test.input[:-len(os.path.basename(test.input))]) for test in tests))
+
+    def test_what_is_refused(self) -> None:
+        cases: List[Tuple[List[str], str]] = [
+            (["a.in", "a.ans", "b.in"], "1 tests have no answer"),
+            (["data/sample/a.in"], "1 tests have no answer"),
+            (["README"], "1 tests have no answer"),  # A numbered test, tests/NN's layout.
+            ([], "no tests"),
+        ]
+        for files, message in cases:
+            with self.assertRaises(UsageError, msg=files) as raised:
+                find_tests(self.layout(files))
+            self.assertIn(message, str(raised.exception))
+        with self.assertRaises(UsageError):
+            find_tests(os.path.join(self.dir, "missing"))
+
+
+class AgreementTest(unittest.TestCase):
+    def test_the_first_test_not_accepted_decides(self) -> None:
+        A, WA, BO, TL, RE, FS = (Verdict.ACCEPTED, Verdict.WRONG_ANSWER, Verdict.BAD_OUTPUT,
+                                 Verdict.TIME_LIMIT, Verdict.RUNTIME_ERROR,
+                                 Verdict.FAILED_TO_START)
+        cases: List[Tuple[str, List[Verdict], bool]] = [
+            ("accepted", [A, A], True), ("accepted", [], True), ("accepted", [A, WA], False),
+            ("wrong_answer", [A, WA, TL], True), ("wrong_answer", [A, BO], True),
+            ("wrong_answer", [TL, WA], False), ("wrong_answer", [A, A], False),
+            ("time_limit_exceeded", [A, TL, RE], True), ("time_limit_exceeded", [RE], False),
+            ("run_time_error", [RE], True), ("run_time_error", [FS], False),
+            ("run_time_error", [A], False),
+        ]
+        for expected, verdicts, agrees in cases:
+            self.assertEqual(agrees, package.agrees(expected, verdicts), (expected, verdicts))
+
+
+class TerminalTest(unittest.TestCase):
+    def test_control_characters_are_shown_escaped(self) -> None:
+        cases = [
+            ("plain name-1.c", "plain name-1.c"),
+            ("é ² ٣ 中", "é ² ٣ 中"),
+            ("a\nb\rc\td", "a\\nb\\rc\\td"),
+            ("sum\x1b[2J\x1b[H\x1b[8m", "sum\\x1b[2J\\x1b[H\\x1b[8m"),
+            ("\x00\x7f\x9b", "\\x00\\x7f\\x9b"),
+            ("abc\u202edef\u2028", "abc\\u202edef\\u2028"),  # Bidi override, line separator.
+            ("bad\udcff", "bad\\xff"),  # A byte that is no UTF-8.
+        ]
+        for name, shown in cases:
+            self.assertEqual(shown, terminal.shown(name), repr(name))
+
+
+class CleanupTest(TempFolder):
+    def test_any_tree_is_removed(self) -> None:
+        top = os.path.join(self.dir, "top")
+        folder = top
+        os.mkdir(top)
+        for _ in range(100):  # Paths longer than PATH_MAX are the end-to-end test's.
+            folder = os.path.join(folder, "d")
+            os.mkdir(folder)
+            self.write(os.path.join(folder, "f"))
+            os.symlink(self.dir, os.path.join(folder, "link"))
+        sealed = os.path.join(top, "sealed")
+        os.mkdir(sealed)
+        self.write(os.path.join(sealed, "x"))
+        for path, mode in ((sealed, 0), (folder, 0o500), (os.path.join(top, "d"), 0o100)):
+            os.chmod(path, mode)
+        self.assertTrue(cleanup.remove_tree(top))
+        self.assertFalse(os.path.lexists(top))
+        self.assertTrue(os.path.isdir(self.dir))  # The links were not followed.
+
+    def test_what_cannot_be_removed_is_said_in_one_line(self) -> None:
+        top = os.path.join(self.dir, "top")
+        os.makedirs(os.path.join(top, "a", "b"))
+        stderr = io.StringIO()
+        refusal = PermissionError(13, "Permission denied")
+        with mock.patch("os.rmdir", side_effect=refusal), redirect_stderr(stderr):
+            self.assertFalse(cleanup.remove_tree(top))
+        self.assertEqual(f"kit-judge: cannot remove {top}: Permission denied\n",
+                         stderr.getvalue())
+        self.assertTrue(cleanup.remove_tree(top))
+
+
+@unittest.skipUnless(all(os.access(os.path.join(BIN, name), os.X_OK)
+                         for name in kit_files.PROGRAMS), "the kit's programs are not built")
+class KitFilesTest(TempFolder):
+    """The kit's files as the built programs write and read them."""
+
+    def program(self, name: str, *args: str) -> int:
+        return subprocess.run([os.path.join(BIN, name)] + list(args), cwd=self.dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode
+
+    def tally_line(self, test: int, score: int, run_log: str) -> Optional[Tuple[int, int, int]]:
+        """The totals line Tally_Line adds for TEST, as the tool reads it; None when Tally_Line
+        refuses."""
+        kit_files.write_score(os.path.join(self.dir, "score.txt"), score)
+        totals = os.path.join(self.dir, "totals.txt")
+        offset = os.path.getsize(totals) if os.path.exists(totals) else 0
+        if self.program("Tally_Line", str(test), "totals.txt", "score.txt", run_log) != 0:
+            return None
+        with open(totals, "rb") as file:
+            file.seek(offset)
+            return kit_files.totals_line(file.read())
+
+    def test_tiklims_run_log_is_read_as_tally_line_reads_it(self) -> None:
+        self.assertEqual(0, self.program("Tiklim", "18T", shutil.which("true") or "/bin/true"))
+        self.assertEqual(0, self.program("Tiklim", "5T", shutil.which("sleep") or "/bin/sleep",
+                                         "2"))
+        ticks = kit_files.run_log_ticks(os.path.join(self.dir, "Tiklim.Txt"))
+        self.assertEqual(5, ticks)  # Out of time: the whole budget, on the last line.
+        self.assertEqual((1, 10, 5), self.tally_line(1, 10, "Tiklim.Txt"))
+        # Run logs as no Tiklim writes them: the tool reads the ticks Tally_Line reads, and
+        # refuses what Tally_Line refuses.
+        logs: List[bytes] = [b"7\r\n12\r\n", b"  3 9\r\n\r\n", b"4\r\nx\r\n", b"4 x\r\n",
+                             b"x 4\r\n", b"-2\r\n", b"4\n5\n", b"$A\r\n", b"4\r\n\t\r\n",
+                             b"4\r\n5\x1a6\r\n", b"40000\r\n", "\u0663\r\n".encode(), b"-\r\n"]
+        for number, log in enumerate(logs, 2):
+            path = self.write(f"log{number}.txt", log)
+            ticks = kit_files.run_log_ticks(path)
+            tally_line = self.tally_line(number, 0, path)
+            self.assertEqual(None if tally_line is None else tally_line[2], ticks, log)
+        # An empty log is no run, where Tally_Line reads 0.
+        self.assertIsNone(kit_files.run_log_ticks(self.write("empty.txt")))
+        self.assertIsNone(kit_files.run_log_ticks(os.path.join(self.dir, "missing.txt")))
+
+    def test_scores_totals_and_summary(self) -> None:
+        log = self.write("run.txt", b"9\r\n")
+        rows: List[Tuple[int, int]] = [(1, -9999), (2, 0), (3, 32767), (32767, 10)]
+        lines = [self.tally_line(test, score, log) for test, score in rows]
+        self.assertEqual([(test, score, 9) for test, score in rows], lines)
+        self.assertEqual(0, self.program("Tally_Tot", "totals.txt", "summary.txt"))
+        with open(os.path.join(self.dir, "summary.txt"), "rb") as file:
+            summary = kit_files.summary_totals(file.read())
+        self.assertEqual((sum(score for _, score in rows), 9 * len(rows)), summary)
+
+
+if __name__ == "__main__":
+    unittest.main()
