@@ -16,6 +16,7 @@ from .cgroups import Cgroups, Group, Usage
 from .cleanup import remove_tree
 from .errors import UsageError, warn
 from .limits import Limits
+from .processes import MARK
 
 # Seen by a sandboxed process, read-only; nothing else of the host is.
 SYSTEM_FOLDERS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc")
@@ -171,8 +172,12 @@ class Sandbox:
     def environment_file(self, folder: str, label: str, home: str) -> str:
         """The file of the whole environment of the process: in the box, where HOME is one of
         a few folders, written once a session; else in FOLDER."""
-        entries = [f"{name}={value}"
-                   for name, value in dict(ENVIRONMENT, HOME=home, **self.passed).items()]
+        environment = dict(ENVIRONMENT, HOME=home, **self.passed)
+        if not self.bwrap and MARK in os.environ:
+            # Outside the box, no namespace ends what the process leaves when the tool is
+            # killed: the guardian finds it by this mark.
+            environment[MARK] = os.environ[MARK]
+        entries = [f"{name}={value}" for name, value in environment.items()]
         if not self.bwrap:
             path = os.path.join(folder, f"{label}-environment" if label else "environment")
             write_arguments(path, entries)
