@@ -373,6 +373,29 @@ class WithoutCgroupTest(HostileCase):
         self.assertEqual(1, result.stderr.count("RLIMIT_AS, a weaker limit"), result.stderr)
 
 
+class LimitOptionsTest(Case):
+    def test_bad_limits_stop_before_anything_runs_and_sizes_take_units(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        right = self.solution("right")
+        for args in (["-m", "0"], ["-m", "12X"], ["-m", "1.5G"], ["--output-limit", "-1"],
+                     ["--processes", "0"], ["--cpu-limit", "0"], ["--cpu-limit", "x"],
+                     ["--build-time", "-3"], ["--checker-time", "nan"]):
+            result = self.kit_judge("-w", self.path("work"), *args, tests, right)
+            self.assertEqual(2, result.returncode, args)
+            self.assertIn(args[1], result.stderr, args)
+            self.assertEqual("", result.stdout, args)
+        # A size is MiB without a unit: the limit in the detail says so.
+        hog = self.solution("hog", "#!/bin/sh\nexec yes\n")
+        for size, shown in (("3", "3M"), ("2048K", "2M")):
+            verdicts, result = self.judged("--output-limit", size, "-t", "30T", tests, hog)
+            self.assertEqual(OL, verdicts["hog"]["1"]["verdict"], size)
+            self.assertIn(f"reached {shown}", result.stdout, size)
+        verdicts, _ = self.judged("-m", "1G", "--output-limit", "1g", tests, right)
+        self.assertEqual(A, verdicts["right"]["1"]["verdict"])
+
+
 UNIFIED = "/sys/fs/cgroup/unified"
 
 
