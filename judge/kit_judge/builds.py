@@ -12,7 +12,7 @@ from typing import List
 
 from .limits import Limits, shown
 from .processes import Processes
-from .sandbox import ENVIRONMENT, Bind, Sandbox, read_status
+from .sandbox import ENVIRONMENT, Bind, Sandbox, read_status, run_timed
 from .solutions import Solution, build_command
 
 INSIDE = "/build"
@@ -67,16 +67,10 @@ class Builder:
                                          self.limits, INSIDE, "build")
         try:
             with open(os.path.join(solution.session, "build.txt"), "wb") as log:
-                process = self.processes.start([self.sandbox.kit_exec], env=contained.env,
-                                               stdin=subprocess.DEVNULL, stdout=log,
-                                               stderr=subprocess.STDOUT)
-                timed_out = False
-                try:
-                    process.wait(timeout=self.limits.wall_seconds)
-                except subprocess.TimeoutExpired:
-                    timed_out = True
-                    self.processes.end(process)
-                self.processes.finish(process)
+                status, timed_out = run_timed(self.processes, self.sandbox.kit_exec, contained,
+                                              self.limits.wall_seconds,
+                                              stdin=subprocess.DEVNULL, stdout=log,
+                                              stderr=subprocess.STDOUT)
             usage = contained.usage()
         finally:
             contained.finish()
@@ -95,4 +89,4 @@ class Builder:
             return f"exit status {numbers[0]}"
         if kind == "nostart":
             return f"the compiler could not start: {os.strerror(numbers[0])}"
-        return f"the build ended without a status (kit-exec status {process.returncode})"
+        return f"the build ended without a status (kit-exec status {status})"

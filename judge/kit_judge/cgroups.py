@@ -5,6 +5,7 @@ session's groups are made under the ones kit-judge runs in, and removed at its e
 
 import dataclasses
 import errno
+import itertools
 import os
 import signal
 import time
@@ -100,11 +101,12 @@ def remove_group(path: str, kill: str) -> None:
 
 
 def remove_stale(base: str) -> None:
-    """The groups under BASE of kit-judge sessions whose process is gone (ended by SIGKILL)."""
+    """The groups under BASE of kit-judge sessions whose process is gone (ended by SIGKILL),
+    this process's number among them: it has made none yet."""
     for name in os.listdir(base):
         number = name[len("kit-judge-"):].split("-")[0]
-        if not name.startswith("kit-judge-") or not number.isdigit() or \
-                os.path.exists(f"/proc/{number}"):
+        if not name.startswith("kit-judge-") or not number.isdigit() or (
+                os.path.exists(f"/proc/{number}") and int(number) != os.getpid()):
             continue
         session = os.path.join(base, name)
         kill = "cgroup.kill" if os.path.exists(os.path.join(session, "cgroup.kill")) else ""
@@ -165,7 +167,7 @@ class Cgroups:
         self.session: Dict[str, str] = {}
         self.controllers: List[str] = []  # Of the runs' groups.
         self.swap_accounted = False  # Whether v1 limits memory and swap together.
-        self.count = 0
+        self.numbers = itertools.count(1)  # Of the runs' groups; next() is atomic.
         try:
             self.reason = self.setup_v2()
             if self.reason:
@@ -244,8 +246,7 @@ class Cgroups:
 
     def make(self, memory: int, processes: int) -> Group:
         """A new group limited to MEMORY bytes (swap included) and PROCESSES processes."""
-        self.count += 1
-        name = f"run-{self.count}"
+        name = f"run-{next(self.numbers)}"
         folders = {controller: os.path.join(session, name)
                    for controller, session in self.session.items()}
         group = Group(folders, self.version)

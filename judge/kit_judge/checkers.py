@@ -13,7 +13,7 @@ from .errors import Interrupted
 from .layouts import Test
 from .limits import Limits, shown
 from .processes import Processes
-from .sandbox import Bind, Sandbox
+from .sandbox import Bind, Sandbox, run_timed
 from .tokens import compare, vercomp_reads
 from .verdicts import Verdict
 
@@ -100,15 +100,9 @@ class Checkers:
         try:
             with open(output, "rb") as stdin, \
                     open(os.path.join(folder, "checker.txt"), "wb") as log:
-                process = self.processes.start([self.sandbox.kit_exec], env=contained.env,
-                                               stdin=stdin, stdout=log, stderr=subprocess.STDOUT)
-                timed_out = False
-                try:
-                    process.wait(timeout=self.limits.wall_seconds)
-                except subprocess.TimeoutExpired:
-                    timed_out = True
-                    self.processes.end(process)
-                status = self.processes.finish(process)
+                status, timed_out = run_timed(self.processes, self.sandbox.kit_exec, contained,
+                                              self.limits.wall_seconds, stdin=stdin,
+                                              stdout=log, stderr=subprocess.STDOUT)
             usage = contained.usage()
         finally:
             contained.finish()

@@ -10,13 +10,13 @@ import shutil
 import subprocess
 import tempfile
 import threading
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from .cgroups import Cgroups, Group, Usage
 from .cleanup import remove_tree
 from .errors import UsageError, warn
 from .limits import Limits
-from .processes import MARK
+from .processes import MARK, Processes
 
 # Seen by a sandboxed process, read-only; nothing else of the host is.
 SYSTEM_FOLDERS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc")
@@ -191,6 +191,20 @@ class Sandbox:
 
     def close(self) -> None:
         self.cgroups.remove()
+
+
+def run_timed(processes: Processes, kit_exec: str, contained: Contained,
+              timeout: Optional[float], **files: Any) -> Tuple[int, bool]:
+    """Starts what CONTAINED prepares, with FILES as its standard input and output; its exit
+    status, and whether it was ended at TIMEOUT seconds."""
+    process = processes.start([kit_exec], env=contained.env, **files)
+    timed_out = False
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        processes.end(process)
+    return processes.finish(process), timed_out
 
 
 def on_host(path: str, binds: List[Bind]) -> str:
