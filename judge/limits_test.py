@@ -20,17 +20,19 @@ ML, OL = "memory limit", "output limit"
 MIB = 1 << 20
 
 
-def own_memory_group():
-    """The memory cgroup file of this process's usage (v2 or v1), or None."""
+def own_memory_stat():
+    """The memory.stat file of this process's memory cgroup (v2 or v1), or None."""
     with open("/proc/self/cgroup") as file:
         for line in file.read().splitlines():
             _, controllers, path = line.split(":", 2)
-            for folder, name in (("/sys/fs/cgroup" + path, "memory.current"),
-                                 ("/sys/fs/cgroup/unified" + path, "memory.current"),
-                                 ("/sys/fs/cgroup/memory" + path, "memory.usage_in_bytes")):
-                if ("memory" in controllers.split(",") or not controllers) and \
-                        os.path.isfile(os.path.join(folder, name)):
-                    return os.path.join(folder, name)
+            if "memory" not in controllers.split(",") and controllers:
+                continue
+            for folder in ("/sys/fs/cgroup" + path, "/sys/fs/cgroup/unified" + path,
+                           "/sys/fs/cgroup/memory" + path):
+                if os.path.isfile(os.path.join(folder, "memory.stat")) and \
+                        (os.path.isfile(os.path.join(folder, "memory.current")) or
+                         os.path.isfile(os.path.join(folder, "memory.usage_in_bytes"))):
+                    return os.path.join(folder, "memory.stat")
     return None
 
 
@@ -59,14 +61,19 @@ NO_CGROUP = "no memory cgroup can be made here (see WithoutCgroupTest)"
 
 
 def memory_in_use():
-    """Bytes in use: by this process's memory cgroup, else by the whole machine."""
-    usage = own_memory_group()
-    if usage is not None:
-        with open(usage) as file:
-            return int(file.read())
+    """Bytes a solution can hold: anonymous memory and tmpfs files, of this process's memory
+    cgroup, else of the whole machine. The page cache is left out: the files that tests
+    running beside this one write stay cached."""
+    stat = own_memory_stat()
+    if stat is not None:
+        with open(stat) as file:
+            fields = dict(line.split() for line in file)
+        if "total_rss" in fields:  # v1, counting the groups below this one.
+            return int(fields["total_rss"]) + int(fields["total_shmem"])
+        return int(fields["anon"]) + int(fields["shmem"])
     with open("/proc/meminfo") as file:
         fields = {line.split(":")[0]: int(line.split()[1]) * 1024 for line in file}
-    return fields["MemTotal"] - fields["MemAvailable"]
+    return fields["AnonPages"] + fields["Shmem"]
 
 
 def processes_with(marker):
