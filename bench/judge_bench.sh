@@ -2,17 +2,21 @@
 # kit-judge against a timeout + diff loop, side by side in one run, taking turns, medians:
 #   (a) the cost per test beyond the solution, over many quick tests: a bash loop of timeout and
 #       diff (the peer), a bash loop of the kit's four programs, and kit-judge -j 1 without and
-#       with the sandbox; printed per test, as differences and as ratios to the peer;
+#       with the sandbox (which has every limit on: cgroup, rlimits, bounded tmpfs); with
+#       EARLIER_BIN, an earlier build's kit-judge too, sandboxed, so that what a change costs is
+#       measured in the same run; printed per test, as differences and as ratios to the peer;
 #   (b) what bwrap adds to one run, as kit-judge sets it up, against the same run without it;
 #   (c) the ticks logged by a CPU-bound solution of a known length when kit-judge runs it with
 #       -j 1, its default, half and all of the cores: budgets are wall-clock.
 # Prints figures; it passes or fails nothing.
 #
-# Usage: bench/judge_bench.sh [BIN_DIR] [TESTS] [ROUNDS]   (defaults build/bin, 200, 5)
+# Usage: bench/judge_bench.sh [BIN_DIR] [TESTS] [ROUNDS] [EARLIER_BIN]
+#        (defaults build/bin, 200, 5, none)
 set -euo pipefail
 bin=$(realpath "${1:-$(dirname "$0")/../build/bin}")
 tests=${2:-200}
 rounds=${3:-5}
+earlier=${4:+$(realpath "$4")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -53,8 +57,9 @@ kit_loop() {
   done
   "$bin/Tally_Tot" totals.txt summary.txt > /dev/null
 }
-judge_plain() { KIT_JUDGE_SANDBOX=off "$bin/kit-judge" -j 1 tests ./sum; }
+judge_plain() { "$bin/kit-judge" --no-sandbox -j 1 tests ./sum; }
 judge_sandboxed() { "$bin/kit-judge" -j 1 tests ./sum; }
+judge_earlier() { "$earlier/kit-judge" -j 1 tests ./sum; }
 
 echo "(a) cost per test over $tests quick tests, median of $rounds rounds taking turns"
 for _ in $(seq "$rounds"); do
@@ -62,14 +67,16 @@ for _ in $(seq "$rounds"); do
   per_test_ms kit_loop >> kit
   per_test_ms judge_plain >> plain
   per_test_ms judge_sandboxed >> sandboxed
+  if [[ -n $earlier ]]; then per_test_ms judge_earlier >> earlier_sandboxed; fi
 done
 peer_ms=$(median < peer)
-for name in kit plain sandboxed; do
-  ms=$(median < $name)
+for name in kit plain sandboxed ${earlier:+earlier_sandboxed}; do
+  ms=$(median < "$name")
   case $name in
     kit) label="bash loop of the four programs" ;;
     plain) label="kit-judge -j 1, no sandbox" ;;
-    sandboxed) label="kit-judge -j 1, bwrap" ;;
+    sandboxed) label="kit-judge -j 1, bwrap, limits" ;;
+    earlier_sandboxed) label="EARLIER_BIN's kit-judge, bwrap" ;;
   esac
   awk -v l="$label" -v m="$ms" -v p="$peer_ms" \
     'BEGIN { printf "    %-32s %7.2f ms a test, %+6.2f ms, %.2fx the peer\n", l, m, m - p, m / p }'
@@ -77,6 +84,10 @@ done
 printf '    %-32s %7.2f ms a test (the peer)\n' "timeout + diff loop" "$peer_ms"
 awk -v a="$(median < plain)" -v k="$(median < kit)" \
   'BEGIN { printf "    kit-judge beyond the four programs: %+.2f ms a test (target under 5 ms)\n", a - k }'
+if [[ -n $earlier ]]; then
+  awk -v n="$(median < sandboxed)" -v e="$(median < earlier_sandboxed)" \
+    'BEGIN { printf "    sandboxed, against EARLIER_BIN: %+.2f ms a test\n", n - e }'
+fi
 
 echo "(b) what bwrap adds to a run, median of $((rounds * 20)) runs taking turns"
 true_path=$(command -v true)
@@ -121,7 +132,7 @@ for i in $(seq $((cores * 2))); do cp tests/1.in "spin_tests/$i.in"; cp tests/1.
 for jobs in 1 "$default_jobs" $((cores / 2)) "$cores"; do
   mark=''
   if [[ $jobs == "$default_jobs" ]]; then mark='*'; fi
-  KIT_JUDGE_SANDBOX=off "$bin/kit-judge" -t 5 -j "$jobs" --json "spin$jobs.json" spin_tests ./spin \
+  "$bin/kit-judge" --no-sandbox -t 5 -j "$jobs" --json "spin$jobs.json" spin_tests ./spin \
     > /dev/null 2>&1
   python3 -c 'import json, sys
 ticks = sorted(r["ticks"] for r in json.load(open(sys.argv[1])))

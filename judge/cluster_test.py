@@ -182,8 +182,8 @@ class ClusterJudgingTest(ClusterCase):
         self.assertEqual(runs["here totals"], runs["cluster totals"])
 
         def without_host_and_time(records):
-            return [{k: v for k, v in record.items() if k not in ("host", "ticks")}
-                    for record in records]
+            return [{k: v for k, v in record.items()
+                     if k not in ("host", "ticks", "cpu_ms", "memory_kib")} for record in records]
         self.assertEqual(without_host_and_time(runs["here json"]),
                          without_host_and_time(runs["cluster json"]))
         self.assertNotIn("host", runs["here json"][0])
@@ -333,7 +333,7 @@ class WorkerRefusalTest(Case):
         cases = (
             ("no kit", [os.path.join(bare, "bin", "kit-judge")], {}, "Tiklim is missing"),
             ("no bwrap", [KIT_JUDGE], {"PATH": self.tmp}, "bwrap is not installed"),
-            ("no sandbox", [KIT_JUDGE], {"KIT_JUDGE_SANDBOX": "off"}, "sandbox does not work"),
+            ("no sandbox", [KIT_JUDGE], {"KIT_JUDGE_SANDBOX": "off"}, "KIT_JUDGE_SANDBOX=off"),
             ("plain tcp", [KIT_JUDGE], {}, "plain tcp://"),
         )
         for name, command, env, said in cases:

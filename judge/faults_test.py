@@ -103,7 +103,8 @@ class DeepTreeTest(FaultCase):
                          {name: [verdicts[name][t]["verdict"] for t in ("1", "2")]
                           for name in verdicts})
         self.assertEqual("", result.stderr.replace(
-            "kit-judge: KIT_JUDGE_SANDBOX=off: solutions run without the sandbox\n", ""))
+            "kit-judge: --no-sandbox: solutions, builds and checkers run without the sandbox\n",
+            ""))
         self.assertEqual([], self.left_in_tmp())
 
 
@@ -207,8 +208,8 @@ class ResultFilesTest(FaultCase):
         with open(self.path("reader.json")) as file:
             self.assertEqual("[]\n", file.read())
         session = os.path.join(work, "right.session")
-        self.assertEqual(["command", "kit-exec", "results.csv", "results.json", "runs",
-                          "summary.txt", "totals.txt"], sorted(os.listdir(session)))
+        self.assertEqual(["kit-exec", "results.csv", "results.json", "runs", "summary.txt",
+                          "totals.txt"], sorted(os.listdir(session)))
         # A --json file that cannot be written is said in one line, and fails the session.
         missing = self.path("no", "such", "all.json")
         result = self.kit_judge("--json", missing, tests, self.solution("right"))
@@ -317,7 +318,8 @@ class KillTest(FaultCase):
     def test_sigkill_during_builds(self) -> None:
         marker = unique_marker()
         tests = self.one_test_folder()
-        compiler = self.solution("hangcc", f"#!/bin/sh\nexec sleep {marker}\n")
+        # A compiler of the system folders, which the sandbox shows builds: sh, told to hang.
+        compiler = f"sh -c 'exec sleep {marker}'"
         sources = [self.solution(name, "int main(void) { return 0; }\n")
                    for name in ("a.c", "b.c", "c.c", "d.c")]
         judge = self.start("-j", "4", "-w", self.path("work"), tests, *sources, CC=compiler)

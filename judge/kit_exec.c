@@ -1,39 +1,56 @@
 /* The judging tool's exec wrapper: Tiklim starts it in place of the solution; it runs the
    solution as its child and writes how the solution ended to a status file, which Tiklim never
    reports. It is a tool around the kit, like the fault shim of the tests, so it calls POSIX
-   itself; it is plain C so that it starts in a fraction of a millisecond.
+   itself; it is plain C so that it starts in a fraction of a millisecond. The judging tool also
+   starts it for builds and checkers, without Tiklim, for the same sandbox and limits.
 
    Everything comes from the environment, which Tiklim passes on, so that no path has to survive
    the kit's splitting of command lines at blanks:
      KIT_EXEC_STATUS     the status file, created or emptied; or KIT_EXEC_STATUS_FD, a descriptor
                          of it that an outer kit-exec left open.
+     KIT_EXEC_CGROUPS    cgroup.procs files, separated by ':', that this process joins before
+                         anything else, so that everything it starts is counted and limited there.
+     KIT_EXEC_ENV        a file of NUL-ended NAME=VALUE entries: the whole environment of the
+                         solution (and of the sandbox command on the way).
      KIT_EXEC_SANDBOX    a file of NUL-ended arguments: the sandbox command that starts this
                          program once more inside the sandbox. This process becomes that command.
      KIT_EXEC_JOB        a file of NUL-ended arguments: the solution's command, when no arguments
                          are given on the command line (there, argv[1] on is the command).
      KIT_EXEC_DIR        the folder the solution runs in.
-   The status file then holds one line: "exit N", "signal N", or "nostart ERRNO" when the
-   solution could not be started. It stays empty when the wrapper itself was ended, as Tiklim
-   does to everything when the budget is spent. The variables are removed before the solution
-   starts, and it inherits no descriptor of the status file. */
+     KIT_EXEC_LIMITS     "AS FSIZE NPROC CPU STDERR": the solution's address space and file size
+                         in bytes, its processes, its CPU seconds (0: no such limit), and the bytes
+                         of its standard error kept, the rest read and dropped (0: all of it).
+   The status file then holds one line: "exit N CPU_US RSS_KIB", "signal N CPU_US RSS_KIB", or
+   "nostart ERRNO" when the solution could not be started; CPU_US is the CPU time of the
+   processes of the solution that ended, RSS_KIB the largest peak of one of them. It stays empty
+   when the wrapper itself was ended, as Tiklim does to everything when the budget is spent. The
+   variables are removed before the solution starts, and it inherits no descriptor of the status
+   file. */
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 enum { kToolFailure = 125, kMaxArguments = 4096 }; /* 125: the wrapper could not do its job. */
+
+struct Limits {
+  unsigned long long address_space, file_size, processes, cpu_seconds, stderr_kept;
+};
 
 static void Die(const char* what) {
   fprintf(stderr, "kit-exec: %s: %s\n", what, strerror(errno));
   _exit(kToolFailure);
 }
 
-/* The NUL-ended arguments of FILE, as an argv ended by NULL. */
+/* The NUL-ended strings of FILE, as an array ended by NULL. */
 static char** ReadArguments(const char* file) {
   int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) Die(file);
@@ -49,7 +66,8 @@ static char** ReadArguments(const char* file) {
     if (size == capacity) text = realloc(text, capacity *= 2);
   }
   close(fd);
-  static char* argv[kMaxArguments + 1];
+  char** argv = calloc(kMaxArguments + 1, sizeof *argv);
+  if (argv == NULL) Die(file);
   size_t count = 0;
   for (size_t start = 0; start < size && count < kMaxArguments;) {
     char* end = memchr(text + start, '\0', size - start);
@@ -58,11 +76,25 @@ static char** ReadArguments(const char* file) {
     start = (size_t)(end - text) + 1;
   }
   argv[count] = NULL;
-  if (count == 0) {
+  return argv;
+}
+
+static char** ReadCommand(const char* file) {
+  char** argv = ReadArguments(file);
+  if (argv[0] == NULL) {
     errno = EINVAL;
     Die(file);
   }
   return argv;
+}
+
+/* A variable of the wrapper, kept apart before the environment is replaced. */
+static char* Own(const char* name) {
+  const char* value = getenv(name);
+  if (value == NULL) return NULL;
+  char* copy = strdup(value);
+  if (copy == NULL) Die(name);
+  return copy;
 }
 
 static int OpenStatus(void) {
@@ -79,40 +111,122 @@ static int OpenStatus(void) {
   return -1;
 }
 
-static void ForgetEnvironment(void) {
-  unsetenv("KIT_EXEC_STATUS");
-  unsetenv("KIT_EXEC_STATUS_FD");
-  unsetenv("KIT_EXEC_SANDBOX");
-  unsetenv("KIT_EXEC_JOB");
-  unsetenv("KIT_EXEC_DIR");
+/* Joins each cgroup.procs file of LIST; a group that cannot be joined is a failure, never a run
+   without its limits. */
+static void JoinCgroups(char* list) {
+  char pid[24];
+  int length = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+  for (char* file = strtok(list, ":"); file != NULL; file = strtok(NULL, ":")) {
+    int fd = open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) Die(file);
+    if (write(fd, pid, (size_t)length) != length) Die(file);
+    close(fd);
+  }
 }
 
-/* Becomes the sandbox command, which starts kit-exec again inside with the status descriptor. */
-static void EnterSandbox(int status_fd, const char* sandbox_file) {
-  char** argv = ReadArguments(sandbox_file);
+static void ForgetEnvironment(void) {
+  static const char* const kNames[] = {"KIT_EXEC_STATUS", "KIT_EXEC_STATUS_FD", "KIT_EXEC_CGROUPS",
+                                       "KIT_EXEC_ENV",    "KIT_EXEC_SANDBOX",   "KIT_EXEC_JOB",
+                                       "KIT_EXEC_DIR",    "KIT_EXEC_LIMITS"};
+  for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; i++) unsetenv(kNames[i]);
+}
+
+/* The environment becomes exactly the entries of FILE. */
+static void ReplaceEnvironment(const char* file) {
+  char** entries = ReadArguments(file);
+  if (clearenv() != 0) Die("clearenv");
+  for (char** entry = entries; *entry != NULL; entry++) {
+    if (putenv(*entry) != 0) Die(*entry);
+  }
+}
+
+/* Becomes the sandbox command, which starts kit-exec again inside with the status descriptor
+   and the limits. */
+static void EnterSandbox(int status_fd, const char* sandbox_file, const char* limits) {
+  char** argv = ReadCommand(sandbox_file);
   char number[16];
   snprintf(number, sizeof number, "%d", status_fd);
-  ForgetEnvironment();
   setenv("KIT_EXEC_STATUS_FD", number, 1);
+  if (limits != NULL) setenv("KIT_EXEC_LIMITS", limits, 1);
   execv(argv[0], argv);
   Die(argv[0]);
 }
 
-static void WriteStatus(int fd, const char* kind, int number) {
-  char line[64];
-  int length = snprintf(line, sizeof line, "%s %d\n", kind, number);
-  while (write(fd, line, (size_t)length) < 0 && errno == EINTR) {
+static struct Limits ParseLimits(const char* text) {
+  struct Limits limits = {0, 0, 0, 0, 0};
+  if (text != NULL &&
+      sscanf(text, "%llu %llu %llu %llu %llu", &limits.address_space, &limits.file_size,
+             &limits.processes, &limits.cpu_seconds, &limits.stderr_kept) != 5) {
+    errno = EINVAL;
+    Die("KIT_EXEC_LIMITS");
+  }
+  return limits;
+}
+
+static void Limit(int resource, unsigned long long soft, unsigned long long hard) {
+  if (soft == 0) return;
+  struct rlimit limit = {(rlim_t)soft, (rlim_t)hard};
+  if (setrlimit(resource, &limit) != 0) _exit(kToolFailure);
+}
+
+/* In the child, before its exec. A CPU limit sends SIGXCPU at the soft limit and SIGKILL a
+   second later. */
+static void ApplyLimits(const struct Limits* limits) {
+  Limit(RLIMIT_AS, limits->address_space, limits->address_space);
+  Limit(RLIMIT_FSIZE, limits->file_size, limits->file_size);
+  Limit(RLIMIT_NPROC, limits->processes, limits->processes);
+  Limit(RLIMIT_CPU, limits->cpu_seconds, limits->cpu_seconds + 1);
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+}
+
+static void WriteStatus(int fd, const char* text) {
+  while (write(fd, text, strlen(text)) < 0 && errno == EINTR) {
   }
 }
 
-/* Runs ARGV as a child and returns its wait status, or -1 with *exec_error set when it could not
-   be started. */
-static int RunChild(char** argv, int* exec_error) {
-  int report[2];
+/* Copies the child's standard error from PIPE to ours, KEPT bytes at most, the rest read and
+   dropped so that the child never blocks on it, until the child ends; then what is left in the
+   pipe, without waiting for processes of its own that keep the pipe open. */
+static void CopyStandardError(int pipe_fd, pid_t child, unsigned long long kept) {
+  int exited = (int)syscall(SYS_pidfd_open, child, 0);
+  if (exited < 0) Die("pidfd_open");
+  struct pollfd watch[2] = {{pipe_fd, POLLIN, 0}, {exited, POLLIN, 0}};
+  unsigned long long copied = 0;
+  char buffer[65536];
+  for (int ended = 0;;) {
+    if (!ended && poll(watch, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Die("poll");
+    }
+    if (watch[1].revents != 0 && !ended) {
+      ended = 1;
+      fcntl(pipe_fd, F_SETFL, O_NONBLOCK);
+    }
+    if (!ended && watch[0].revents == 0) continue;
+    ssize_t got = read(pipe_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    unsigned long long room = kept - copied; /* copied never passes kept. */
+    size_t keep = room < (unsigned long long)got ? (size_t)room : (size_t)got;
+    if (keep > 0 && write(STDERR_FILENO, buffer, keep) < 0) Die("standard error");
+    copied += keep;
+  }
+  close(exited);
+  close(pipe_fd);
+}
+
+/* Runs ARGV as a child under LIMITS and returns its wait status, or -1 with *exec_error set when
+   it could not be started. */
+static int RunChild(char** argv, const struct Limits* limits, int* exec_error) {
+  int report[2], errors[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) != 0) Die("pipe");
+  if (limits->stderr_kept > 0 && pipe2(errors, O_CLOEXEC) != 0) Die("pipe");
   pid_t child = fork();
   if (child < 0) Die("fork");
   if (child == 0) {
+    if (errors[1] >= 0 && dup2(errors[1], STDERR_FILENO) < 0) _exit(kToolFailure);
+    ApplyLimits(limits);
     /* execv, not execvp: no search path, and no retry with /bin/sh on a file that is no
        program. */
     execv(argv[0], argv);
@@ -122,13 +236,18 @@ static int RunChild(char** argv, int* exec_error) {
     _exit(127);
   }
   close(report[1]);
+  if (errors[1] >= 0) close(errors[1]);
   ssize_t got;
   while ((got = read(report[0], exec_error, sizeof *exec_error)) < 0 && errno == EINTR) {
   }
   close(report[0]);
+  if (errors[0] >= 0) CopyStandardError(errors[0], child, limits->stderr_kept);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) Die("waitpid");
+  }
+  /* What the solution left running and has ended since counts in the usage. */
+  while (waitpid(-1, NULL, WNOHANG) > 0) {
   }
   return got == (ssize_t)sizeof *exec_error ? -1 : status;
 }
@@ -138,33 +257,47 @@ int main(int argc, char** argv) {
      /proc/PID/fd, nor trace this process. Its exec makes the solution dumpable again. */
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   int status_fd = OpenStatus();
-  const char* sandbox_file = getenv("KIT_EXEC_SANDBOX");
-  if (sandbox_file != NULL) EnterSandbox(status_fd, sandbox_file);
+  char* cgroups = Own("KIT_EXEC_CGROUPS");
+  if (cgroups != NULL) JoinCgroups(cgroups);
+  char *environment = Own("KIT_EXEC_ENV"), *sandbox_file = Own("KIT_EXEC_SANDBOX");
+  char *job = Own("KIT_EXEC_JOB"), *dir = Own("KIT_EXEC_DIR"), *limits = Own("KIT_EXEC_LIMITS");
+  if (environment != NULL) {
+    ReplaceEnvironment(environment);
+  } else {
+    ForgetEnvironment();
+  }
+  if (sandbox_file != NULL) EnterSandbox(status_fd, sandbox_file, limits);
 
   char** command = argv + 1;
   if (argc < 2) {
-    const char* job = getenv("KIT_EXEC_JOB");
     if (job == NULL) {
       errno = EINVAL;
       Die("no command");
     }
-    command = ReadArguments(job);
+    command = ReadCommand(job);
   }
-  const char* dir = getenv("KIT_EXEC_DIR");
   if (dir != NULL && chdir(dir) != 0) Die(dir);
-  ForgetEnvironment();
   if (fcntl(status_fd, F_SETFD, FD_CLOEXEC) != 0) Die("status descriptor");
+  struct Limits parsed = ParseLimits(limits);
+  /* Orphans of the solution come to this process, which counts those that end. */
+  prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
   int exec_error = 0;
-  int status = RunChild(command, &exec_error);
+  int status = RunChild(command, &parsed, &exec_error);
+  char line[96];
   if (status < 0) {
-    WriteStatus(status_fd, "nostart", exec_error);
+    snprintf(line, sizeof line, "nostart %d\n", exec_error);
+    WriteStatus(status_fd, line);
     return 127;
   }
-  if (WIFSIGNALED(status)) {
-    WriteStatus(status_fd, "signal", WTERMSIG(status));
-    return 128 + WTERMSIG(status);
-  }
-  WriteStatus(status_fd, "exit", WEXITSTATUS(status));
-  return WEXITSTATUS(status);
+  struct rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  long long cpu_us = (long long)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+                     usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  int signaled = WIFSIGNALED(status);
+  int number = signaled ? WTERMSIG(status) : WEXITSTATUS(status);
+  snprintf(line, sizeof line, "%s %d %lld %ld\n", signaled ? "signal" : "exit", number, cpu_us,
+           usage.ru_maxrss);
+  WriteStatus(status_fd, line);
+  return signaled ? 128 + number : number;
 }

@@ -90,9 +90,9 @@ class Case(unittest.TestCase):
 
     def kit_judge(self, *args: str, **kwargs: Any) -> "subprocess.CompletedProcess[str]":
         env = dict(os.environ, TMPDIR=self.tmp)
-        if not self.sandbox:
-            env["KIT_JUDGE_SANDBOX"] = "off"
         env.update(kwargs.pop("env", {}))
+        if not self.sandbox:
+            args = ("--no-sandbox",) + args
         return subprocess.run([KIT_JUDGE] + list(args), env=env, capture_output=True,
                               text=True, timeout=120, **kwargs)
 
@@ -166,8 +166,12 @@ class VerdictTest(Case):
         for name in ("totals.txt", "summary.txt", "results.json", "results.csv"):
             self.assertTrue(os.path.isfile(os.path.join(right, name)), name)
         with open(os.path.join(right, "results.csv")) as file:
-            self.assertEqual("test,name,verdict,score,ticks,exit_status,signal\n", file.readline())
-            self.assertEqual("1,1,accepted,10,", file.readline()[:16])
+            self.assertEqual("test,name,verdict,score,ticks,exit_status,signal,cpu_ms,memory_kib,"
+                             "sandbox\n", file.readline())
+            row = file.readline().strip().split(",")
+            self.assertEqual(["1", "1", "accepted", "10"], row[:4])
+            self.assertEqual("true" if self.sandbox else "false", row[-1])
+            self.assertTrue(row[7].isdigit() and row[8].isdigit(), row)
         write(self.path("solutions", "noisy"), "#!/bin/sh\necho secret-noise >&2; echo 3\n", 0o755)
         _, noisy = self.judged("-w", work, tests, self.path("solutions", "noisy"))
         self.assertNotIn("secret-noise", noisy.stdout + noisy.stderr)
@@ -264,7 +268,9 @@ class SandboxedVerdictTest(VerdictTest):
 
 
 class BrokenSandboxTest(Case):
-    def test_a_bwrap_that_fails_is_said_once_and_the_judging_goes_on(self):
+    sandbox = True
+
+    def test_a_bwrap_that_fails_stops_the_judging_unless_told_otherwise(self):
         tests = self.path("tests")
         for number in (1, 2):
             write(os.path.join(tests, f"{number}.in"), "1 2\n")
@@ -273,13 +279,31 @@ class BrokenSandboxTest(Case):
         write(os.path.join(fake, "bwrap"), "#!/bin/sh\necho 'bwrap: no namespaces here' >&2\n"
               "exit 1\n", 0o755)
         path = fake + os.pathsep + os.environ["PATH"]
-        result = self.kit_judge(tests, self.solution("right"), self.solution("wrong"),
-                                env={"KIT_JUDGE_SANDBOX": "", "PATH": path})
-        self.assertEqual(0, result.returncode, result.stderr)
-        self.assertEqual("kit-judge: bwrap does not work here (bwrap: no namespaces here): "
-                         "solutions run without the sandbox\n", result.stderr)
-        self.assertIn("Total: 20 of 20 points", result.stdout)
-        self.assertIn("Total: 0 of 20 points", result.stdout)
+        solutions = (self.solution("right"), self.solution("wrong"))
+        result = self.kit_judge(tests, *solutions, env={"KIT_JUDGE_SANDBOX": "", "PATH": path})
+        self.assertEqual(2, result.returncode, result.stderr)
+        self.assertIn("kit-judge: the sandbox cannot be used: bwrap does not work here (bwrap: "
+                      "no namespaces here); install bubblewrap", result.stderr)
+        self.assertIn("--no-sandbox", result.stderr)
+        self.assertEqual("", result.stdout)
+        missing = self.kit_judge(tests, *solutions, env={"PATH": self.path("nowhere")})
+        self.assertEqual(2, missing.returncode, missing.stderr)
+        self.assertIn("the sandbox cannot be used: bwrap is not installed", missing.stderr)
+
+        # Told so, by the option or by its synonym: judged, with a warning and each result
+        # marked.
+        for told in (("--no-sandbox",), ()):
+            json_file = self.path("all.json")
+            judged = self.kit_judge("--json", json_file, *told, tests, *solutions,
+                                    env={"KIT_JUDGE_SANDBOX": "" if told else "off",
+                                         "PATH": path})
+            self.assertEqual(0, judged.returncode, judged.stderr)
+            self.assertIn("run without the sandbox", judged.stderr)
+            self.assertEqual(2, judged.stdout.count("WARNING: no sandbox (--no-sandbox)"))
+            self.assertIn("Total: 20 of 20 points", judged.stdout)
+            self.assertIn("Total: 0 of 20 points", judged.stdout)
+            with open(json_file) as file:
+                self.assertEqual([False] * 4, [r["sandbox"] for r in json.load(file)])
 
 
 class ProgressTest(Case):
@@ -534,10 +558,9 @@ class InterruptTest(Case):
                                 f"exec sleep {marker}\necho $((a + b))\n")
         work = self.path("work")
         env = dict(os.environ, TMPDIR=self.tmp)
-        if not self.sandbox:
-            env["KIT_JUDGE_SANDBOX"] = "off"
-        judge = subprocess.Popen([KIT_JUDGE, "-t", "30", "-j", "1", "-w", work, "--json",
-                                  self.path("all.json"), tests, sleeper], env=env,
+        unsandboxed = [] if self.sandbox else ["--no-sandbox"]
+        judge = subprocess.Popen([KIT_JUDGE, *unsandboxed, "-t", "30", "-j", "1", "-w", work,
+                                  "--json", self.path("all.json"), tests, sleeper], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = []
         while not lines or "accepted" not in lines[-1]:

@@ -94,8 +94,7 @@ class ProblemYamlTest(PackageCase):
         self.assertIn("on 3 tests in " + root + ", 27 ticks (the budget × time_safety_margin "
                       "1.5)", out)
         self.assertEqual(27, verdicts["time_limit_exceeded/slow"]["secret/3"]["ticks"])
-        self.assertIn("Limits of problem.yaml, read but not enforced by this version: "
-                      "memory 512 MiB, output 8 MiB", out)
+        self.assertIn("Limits of problem.yaml: memory 512 MiB, output 8 MiB", out)
         # The wrong answer stopped at its first test, and says so; every one agrees.
         self.assertIn("stopped at its first test not accepted (1 of 3 tests judged; "
                       "--all-tests judges them all)", out)

@@ -1,15 +1,19 @@
 """The checkers that judge a run's output: Vercomp by default, or the organiser's checker in
 testlib's convention or in the Kattis output validator's (a package's output validator, with
-its flags), or for a package's answers that Vercomp cannot read, kit-judge's token checker."""
+its flags), in the box: it sees the input, the answer and the output read-only and its feedback
+folder, under the checker's limits; or for a package's answers that Vercomp cannot read,
+kit-judge's token checker."""
 
 import argparse
 import os
 import subprocess
-from typing import Dict, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from .errors import Interrupted
 from .layouts import Test
+from .limits import Limits, shown
 from .processes import Processes
+from .sandbox import Bind, Sandbox, run_timed
 from .tokens import compare, vercomp_reads
 from .verdicts import Verdict
 
@@ -18,14 +22,20 @@ Judged = Tuple[Verdict, str]  # The verdict and the detail shown after it.
 VERCOMP_VERDICTS = {0: Verdict.ACCEPTED, 2: Verdict.WRONG_ANSWER, 106: Verdict.BAD_OUTPUT}
 TESTLIB_VERDICTS = {0: Verdict.ACCEPTED, 1: Verdict.WRONG_ANSWER, 2: Verdict.BAD_OUTPUT}
 KATTIS_VERDICTS = {42: Verdict.ACCEPTED, 43: Verdict.WRONG_ANSWER}
+# Where an organiser's checker finds its files in the box.
+JUDGE_FOLDER = "/judge"
+INPUT, OUTPUT, ANSWER = "/judge/input.txt", "/judge/output.txt", "/judge/answer.txt"
+FEEDBACK = "/judge/feedback"
 
 
 class Checkers:
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str],
-                 processes: Processes) -> None:
+                 processes: Processes, sandbox: Sandbox, limits: Limits) -> None:
         self.options = options
         self.programs = programs
         self.processes = processes
+        self.sandbox = sandbox
+        self.limits = limits
 
     def check(self, test: Test, folder: str) -> Judged:
         """The verdict on FOLDER's output.txt, the run of TEST."""
@@ -60,23 +70,47 @@ class Checkers:
         return from_status(status, VERCOMP_VERDICTS, "Vercomp")
 
     def testlib(self, test: Test, folder: str) -> Judged:
-        with open(os.path.join(folder, "checker.txt"), "wb") as log:
-            status = self.processes.run(
-                self.options.checker_command + [test.input, os.path.join(folder, "output.txt"),
-                                                test.answer],
-                cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        return from_status(status, TESTLIB_VERDICTS, "checker")
+        return self.organisers(test, folder, [INPUT, OUTPUT, ANSWER], None, TESTLIB_VERDICTS)
 
     def kattis(self, test: Test, folder: str) -> Judged:
         feedback = os.path.join(folder, "feedback")
         os.mkdir(feedback)
-        with open(os.path.join(folder, "output.txt"), "rb") as output, \
-                open(os.path.join(folder, "checker.txt"), "wb") as log:
-            status = self.processes.run(
-                self.options.checker_command + [test.input, test.answer, feedback + os.sep] +
-                self.options.validator_flags, cwd=folder,
-                stdin=output, stdout=log, stderr=subprocess.STDOUT)
-        return from_status(status, KATTIS_VERDICTS, "checker")
+        return self.organisers(test, folder, [INPUT, ANSWER, FEEDBACK + "/"] +
+                               self.options.validator_flags, feedback, KATTIS_VERDICTS)
+
+    def organisers(self, test: Test, folder: str, arguments: List[str], feedback: Optional[str],
+                   verdicts: Dict[int, Verdict]) -> Judged:
+        """Runs the organiser's checker in the box with ARGUMENTS, the output as standard input
+        too, and judges by its exit status."""
+        # The checker's program (a file, or a folder of Python sources) is seen as /checker/NAME.
+        program = self.options.checker_program
+        inside = "/checker/" + os.path.basename(program)
+        command = [inside + argument[len(program):]
+                   if argument == program or argument.startswith(program + os.sep) else argument
+                   for argument in self.options.checker_command]
+        output = os.path.join(folder, "output.txt")
+        binds = [Bind(program, inside), Bind(test.input, INPUT), Bind(output, OUTPUT),
+                 Bind(test.answer, ANSWER)]
+        if feedback is not None:
+            binds.append(Bind(feedback, FEEDBACK, writable=True))
+        contained = self.sandbox.prepare(folder, command + arguments, binds, JUDGE_FOLDER,
+                                         self.limits, JUDGE_FOLDER, "checker")
+        if not self.sandbox.bwrap:
+            contained.env["KIT_EXEC_DIR"] = folder
+        try:
+            with open(output, "rb") as stdin, \
+                    open(os.path.join(folder, "checker.txt"), "wb") as log:
+                status, timed_out = run_timed(self.processes, self.sandbox.kit_exec, contained,
+                                              self.limits.wall_seconds, stdin=stdin,
+                                              stdout=log, stderr=subprocess.STDOUT)
+            usage = contained.usage()
+        finally:
+            contained.finish()
+        if usage.out_of_memory:
+            return Verdict.CHECKER_ERROR, f"checker past {shown(self.limits.memory)}"
+        if timed_out:
+            return Verdict.CHECKER_ERROR, f"checker past {self.limits.wall_seconds:g} s"
+        return from_status(status, verdicts, "checker")
 
     def tokens(self, test: Test, folder: str) -> Judged:
         os.symlink(test.answer, os.path.join(folder, "answer.txt"))

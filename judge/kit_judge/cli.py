@@ -12,6 +12,7 @@ from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure, UsageError, warn
 from .kit_files import kit_programs
 from .layouts import Test, find_tests
+from .limits import memory_limit, output_limit
 from .options import parse_options
 from .package import agreement, package_solutions
 from .problem import Problem, read_problem
@@ -97,6 +98,7 @@ class Tool:
         self.run_base: Optional[str] = None
         self.session: Optional[Session] = None
         self.cluster: "Optional[ClusterJudge]" = None
+        self.sandbox: Optional[Sandbox] = None
 
     def judged(self, argv: List[str]) -> int:
         self.options = options = parse_options(argv)
@@ -114,13 +116,17 @@ class Tool:
         # Run folders live apart from the work folder: nothing of the session is at ../ of one.
         self.run_base = tempfile.mkdtemp(prefix="kit-judge-runs-")
         judge: Judge
+        memory = memory_limit(options, problem.memory_mib if problem else None)
+        output = output_limit(options, problem.output_mib if problem else None)
         if options.cluster is not None:
             judge = self.cluster = cluster_judge(options, programs, kit_exec, tests, problem,
-                                                 Processes(guardian))
+                                                 Processes(guardian), memory, output)
         else:
-            sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base)
-            judge = Judge(options, programs, kit_exec, sandbox, self.run_base,
-                          Processes(guardian))
+            self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
+                                   options.env)
+            stops.check()
+            judge = Judge(options, programs, kit_exec, self.sandbox, self.run_base,
+                          Processes(guardian), memory, output)
         stops.check()
         self.session = Session(options, tests, tests_root, solutions, judge, workdir, problem)
         self.session.run()
@@ -147,14 +153,16 @@ class Tool:
             self.cluster.close()
         if self.run_base:
             remove_tree(self.run_base)
+        if self.sandbox is not None:
+            self.sandbox.close()
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
         return written
 
 
 def cluster_judge(options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                  tests: List[Test], problem: Optional[Problem],
-                  processes: Processes) -> "ClusterJudge":
+                  tests: List[Test], problem: Optional[Problem], processes: Processes,
+                  memory: int, output: int) -> "ClusterJudge":
     """The judge of --cluster, connected; as many runs in flight as the cluster has slots,
     twice, so that each slot has its next run at hand."""
     if problem is not None and problem.validator is not None and not options.checker_command:
@@ -162,7 +170,7 @@ def cluster_judge(options: argparse.Namespace, programs: Dict[str, str], kit_exe
                          "by this version (give --checker, or judge here)")
     from .cluster import ClusterJudge, connect
     client = connect(options)
-    judge = ClusterJudge(options, programs, kit_exec, tests, client, processes)
+    judge = ClusterJudge(options, programs, kit_exec, tests, client, processes, memory, output)
     options.jobs = max(options.jobs, 2 * judge.slots())
     return judge
 

@@ -128,7 +128,8 @@ class ClusterJudge(Judge):
     summary are this machine's."""
 
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 tests: List[Test], client: "Client", processes: Processes) -> None:
+                 tests: List[Test], client: "Client", processes: Processes, memory: int,
+                 output: int) -> None:
         # Not Judge.__init__: nothing but the kit's tallies runs here, so no sandbox either.
         self.options = options
         self.programs = programs
@@ -145,9 +146,14 @@ class ClusterJudge(Judge):
         self.by_worker: Dict[str, Counter[str]] = collections.defaultdict(collections.Counter)
         self.hosts: Dict[str, str] = {}
         self.settings_made: Optional[Settings] = None
+        self.memory, self.output = memory, output
         self.tests = {test.number: RemoteTest(test.number, test.name, self.hold(
             read_file(test.input), read_file(test.answer), name=f"test-{test.number}").key)
             for test in tests}
+
+    @property
+    def sandboxed(self) -> bool:
+        return True  # A worker does not start without its sandbox.
 
     def slots(self) -> int:
         """The slots of the cluster's judging workers now."""
@@ -164,10 +170,9 @@ class ClusterJudge(Judge):
                     path = self.options.checker_command[0]
                     checker = (os.path.basename(path),
                                self.hold(read_file(path), name="checker").key)
-                self.settings_made = Settings(
-                    self.session_id, self.options.score, checker, self.options.checker_style,
-                    self.options.token_rules, self.options.validator_flags,
-                    bool(self.options.workdir))
+                self.settings_made = Settings(self.session_id, dict(vars(self.options)),
+                                              self.memory, self.output, checker,
+                                              bool(self.options.workdir))
             return self.settings_made
 
     def hold(self, *contents: bytes, name: str) -> "Future":
@@ -210,21 +215,28 @@ class ClusterJudge(Judge):
                     raise Interrupted() from None
                 raise
 
-    def build(self, solution: Solution) -> None:
-        """Sends the solution; a source is built by a worker for the build log shown here,
-        and by each worker that runs it, once."""
+    def remote_of(self, solution: Solution) -> RemoteSolution:
+        """The solution as the workers get it, sent the first time it is needed."""
         with self.lock:
-            index = len(self.remote)
-            contents = (archive(solution.path) if os.path.isdir(solution.path)
-                        else read_file(solution.path))
-            data = self.hold(contents, name=f"solution-{index}").key
-            self.remote[solution.label] = remote = RemoteSolution(
-                index, solution.label, os.path.basename(solution.path), data,
-                os.path.isdir(solution.path), solution.language,
-                [os.path.relpath(source, solution.path) if source != solution.path else ""
-                 for source in solution.sources], solution.main)
+            if solution.label not in self.remote:
+                index = len(self.remote)
+                contents = (archive(solution.path) if os.path.isdir(solution.path)
+                            else read_file(solution.path))
+                data = self.hold(contents, name=f"solution-{index}").key
+                self.remote[solution.label] = RemoteSolution(
+                    index, solution.label, os.path.basename(solution.path), data,
+                    os.path.isdir(solution.path), solution.language,
+                    [os.path.relpath(source, solution.path) if source != solution.path else ""
+                     for source in solution.sources], solution.main)
+            return self.remote[solution.label]
+
+    def build(self, solution: Solution) -> None:
+        """A source built by a worker for the build log shown here; each worker that runs it
+        builds it once too."""
         if not solution.is_source():
             return
+        remote = self.remote_of(solution)
+        index = remote.index
         future = self.submit(cluster_tasks.build_task, self.settings, remote,
                              name=f"build-{index}", priority=1)
         try:
@@ -237,8 +249,8 @@ class ClusterJudge(Judge):
         solution.build_failed = built.failed
 
     def judge(self, solution: Solution, test: Test) -> Result:
+        remote = self.remote_of(solution)
         with self.lock:
-            remote = self.remote[solution.label]
             self.submitted += 1
             order = self.submitted
         folder = os.path.join(solution.session, "runs", str(test.number))
@@ -260,7 +272,8 @@ class ClusterJudge(Judge):
             self.by_worker[solution.label][outcome.worker] += 1
             self.hosts[outcome.worker] = outcome.host
         return Result(test, Verdict(outcome.verdict), outcome.ticks, outcome.exit_status,
-                      outcome.signal, outcome.detail, host=outcome.host)
+                      outcome.signal, outcome.detail, cpu_ms=outcome.cpu_ms,
+                      memory_kib=outcome.memory_kib, sandbox=outcome.sandbox, host=outcome.host)
 
     @staticmethod
     def keep_files(outcome: Outcome, test: Test, folder: str) -> None:

@@ -43,11 +43,10 @@ T = TypeVar("T")
 class Settings:
     """A session's settings, the same for each of its runs."""
     session: str
-    score: int
+    options: Dict[str, Any]  # The client's, limits, token rules and checker style among them.
+    memory: int  # The limits chosen by the client, the package's among them.
+    output: int
     checker: Optional[Tuple[str, str]]  # Its file name and data key, if not Vercomp.
-    checker_style: str
-    token_rules: Any  # A package's rules for kit-judge's token checker, or None.
-    validator_flags: List[str]
     keep_output: bool
 
 
@@ -94,6 +93,9 @@ class Outcome:
     exit_status: Optional[int]
     signal: Optional[int]
     detail: str
+    cpu_ms: Optional[int]
+    memory_kib: Optional[int]
+    sandbox: bool
     files: Dict[str, bytes]
     links: List[str]  # Links to the test's answer.
     folders: List[str]
@@ -109,11 +111,10 @@ def data(*contents: bytes) -> Tuple[bytes, ...]:
 
 @dataclasses.dataclass
 class WorkerKit:
-    """The kit this worker judges with: its programs, kit-exec, its sandbox and its scratch
-    folder; set once as the worker starts."""
+    """The kit this worker judges with: its programs, kit-exec and its scratch folder; set
+    once as the worker starts, its sandbox tried."""
     programs: Dict[str, str]
     kit_exec: str
-    sandbox: Sandbox
     scratch: str
     guardian: Guardian  # Ends the runs when the worker is killed.
 
@@ -146,12 +147,14 @@ class WorkerSession:
         self.run_base = self.folder + "-runs"
         for folder in (self.folder, os.path.join(self.folder, "tests"), self.run_base):
             os.makedirs(folder, exist_ok=True)
-        options = argparse.Namespace(score=settings.score, checker_command=[],
-                                     checker_style=settings.checker_style,
-                                     token_rules=settings.token_rules,
-                                     validator_flags=settings.validator_flags)
-        self.judge = Judge(options, kit.programs, kit.kit_exec, kit.sandbox, self.run_base,
-                           Processes(kit.guardian))
+        options = argparse.Namespace(**settings.options)
+        options.sandbox = True
+        options.checker_command, options.checker_program = [], None
+        # The session's own, for the variables its --env passes (this machine's values).
+        self.sandbox = Sandbox(kit.kit_exec, kit.programs["Tiklim"], self.run_base, True,
+                               options.env)
+        self.judge = Judge(options, kit.programs, kit.kit_exec, self.sandbox, self.run_base,
+                           Processes(kit.guardian), settings.memory, settings.output)
         self.made: Dict[str, object] = {}
         self.locks: Dict[str, threading.Lock] = {}
         self.lock = threading.Lock()
@@ -180,8 +183,8 @@ class WorkerSession:
     def use_checker(self, settings: Settings) -> None:
         if settings.checker is not None:
             name, key = settings.checker
-            self.judge.options.checker_command = [
-                self.once(key, lambda: self.fetch_checker(name, key))]
+            path = self.once(key, lambda: self.fetch_checker(name, key))
+            self.judge.options.checker_command, self.judge.options.checker_program = [path], path
 
     def fetch_checker(self, name: str, key: str) -> str:
         folder = os.path.join(self.folder, "checker")
@@ -267,8 +270,8 @@ def run_task(settings: Settings, remote: RemoteSolution, remote_test: RemoteTest
     assert result.verdict is not None
     from distributed import get_worker
     return Outcome(result.verdict.value, result.ticks, result.exit_status, result.signal,
-                   result.detail, files, links, folders, socket.gethostname(),
-                   get_worker().address)
+                   result.detail, result.cpu_ms, result.memory_kib, result.sandbox, files,
+                   links, folders, socket.gethostname(), get_worker().address)
 
 
 def run_files(folder: str, keep_output: bool) -> Tuple[Dict[str, bytes], List[str], List[str]]:
@@ -307,6 +310,7 @@ async def end_session(session_id: str) -> None:
             if session.active == 0:
                 break
         await asyncio.sleep(0.1)
+    session.sandbox.close()
     remove_tree(session.folder)
     remove_tree(session.run_base)
 
@@ -318,3 +322,4 @@ def end_every_session() -> None:
         SESSIONS.clear()
     for session in sessions:
         session.judge.stop()
+        session.sandbox.close()

@@ -4,7 +4,7 @@ import argparse
 import os
 from typing import List, NoReturn
 
-from . import numbers
+from . import limits, numbers
 from .errors import PROG, UsageError
 
 
@@ -71,6 +71,7 @@ def make_parser() -> ArgumentParser:
     parser.add_argument("--all-tests", action="store_true",
                         help="with --package, judge every test of a solution not in accepted/ "
                         "(default: up to its first test not accepted)")
+    add_limit_options(parser)
     # Judging on a Dask cluster.
     parser.add_argument("--cluster", metavar="ADDRESS",
                         help="have the judging workers of the Dask scheduler at ADDRESS "
@@ -85,6 +86,29 @@ def make_parser() -> ArgumentParser:
     return parser
 
 
+def add_limit_options(parser: ArgumentParser) -> None:
+    """The sandbox and the limits of runs, builds and checkers."""
+    parser.add_argument("-m", dest="memory", type=limits.size, metavar="SIZE",
+                        help="memory of a run's whole process tree: MiB, or a number ending in "
+                        "K, M or G (default 1G, or the package's limit)")
+    parser.add_argument("--output-limit", type=limits.size, metavar="SIZE",
+                        help="size of the output and of each file a run writes (default 64M, "
+                        "or the package's limit)")
+    parser.add_argument("--processes", type=limits.processes,
+                        default=limits.DEFAULT_PROCESSES, metavar="N",
+                        help="processes and threads of a run at once (default 64)")
+    parser.add_argument("--cpu-limit", type=limits.seconds, metavar="SECONDS",
+                        help="CPU time of a run's whole process tree (default: none)")
+    parser.add_argument("--build-time", type=limits.seconds, default=60.0, metavar="SECONDS",
+                        help="wall-clock time of a build (default 60)")
+    parser.add_argument("--checker-time", type=limits.seconds, default=10.0, metavar="SECONDS",
+                        help="wall-clock time of a checker on one test (default 10)")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME",
+                        help="pass the variable NAME on to solutions, builds and checkers")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="judge without the sandbox (also KIT_JUDGE_SANDBOX=off)")
+
+
 def parse_options(argv: List[str]) -> argparse.Namespace:
     options = make_parser().parse_args(argv)
     options.budget_given = options.budget is not None
@@ -92,12 +116,14 @@ def parse_options(argv: List[str]) -> argparse.Namespace:
     options.ticks, options.budget_text = options.budget.ticks, options.budget.text
     # What the package may set: its checker's flags, the token checker's rules.
     options.validator_flags, options.token_rules = [], None
+    options.sandbox = not options.no_sandbox and os.environ.get("KIT_JUDGE_SANDBOX") != "off"
     if options.package is not None:
         if options.paths:
             raise UsageError("--package ROOT takes no TESTS or SOLUTION")
     elif len(options.paths) < 2:
         raise UsageError("give TESTS and at least one SOLUTION, or --package ROOT")
     options.checker_command = [options.checker] if options.checker else []
+    options.checker_program = options.checker  # What a sandboxed checker is given to run.
     if options.cluster is None and (options.cluster_tls is not None or options.insecure):
         raise UsageError("--cluster-tls and --insecure go with --cluster")
     if options.html is not None:

@@ -11,13 +11,18 @@ from .solutions import Solution, solutions_in
 from .verdicts import Verdict
 
 # The folders of a package's submissions/ and the verdict that the first test not accepted must
-# have (None: every test accepted). Bad output counts as a wrong answer.
+# have (None: every test accepted). Bad output counts as a wrong answer; a run past the memory
+# or the output limit as a run-time error, as the package format's own tools count them.
 EXPECTED_VERDICTS = {
     "accepted": None,
     "wrong_answer": Verdict.WRONG_ANSWER,
     "time_limit_exceeded": Verdict.TIME_LIMIT,
     "run_time_error": Verdict.RUNTIME_ERROR,
 }
+
+COUNTED_AS = {Verdict.BAD_OUTPUT: Verdict.WRONG_ANSWER,
+              Verdict.MEMORY_LIMIT: Verdict.RUNTIME_ERROR,
+              Verdict.OUTPUT_LIMIT: Verdict.RUNTIME_ERROR}
 
 
 def package_solutions(root: str) -> List[Solution]:
@@ -41,8 +46,7 @@ def package_solutions(root: str) -> List[Solution]:
 def agrees(expected: str, verdicts: List[Verdict]) -> bool:
     """Whether the verdicts of a solution's tests, in test order, agree with its folder."""
     first = next((verdict for verdict in verdicts if verdict != Verdict.ACCEPTED), None)
-    if first == Verdict.BAD_OUTPUT:
-        first = Verdict.WRONG_ANSWER
+    first = COUNTED_AS.get(first, first) if first is not None else None
     return first == EXPECTED_VERDICTS[expected]
 
 

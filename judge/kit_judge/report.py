@@ -12,7 +12,8 @@ from .runs import Result
 from .solutions import Solution
 from .terminal import shown
 
-CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "exit_status", "signal"]
+CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "exit_status", "signal", "cpu_ms",
+              "memory_kib", "sandbox"]
 
 
 def table_heading() -> str:
@@ -24,6 +25,12 @@ def table_row(result: Result) -> str:
     line = (f"{result.test.number:>5}  {shown(result.test.name):<16} {verdict:<14} "
             f"{result.score:>6} {result.ticks:>12}")
     return line + (f"  {result.detail}" if result.detail else "")
+
+
+def csv_value(value: object) -> object:
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return "" if value is None else value
 
 
 def replace_file(path: str, text: str) -> None:
@@ -48,7 +55,7 @@ def csv_text(records: List[Dict[str, object]]) -> str:
     writer = csv.writer(text)
     writer.writerow(CSV_FIELDS)
     for record in records:
-        writer.writerow(["" if record[f] is None else record[f] for f in CSV_FIELDS])
+        writer.writerow([csv_value(record[f]) for f in CSV_FIELDS])
     return text.getvalue()
 
 

@@ -1,5 +1,5 @@
-"""Judging one solution on one test: its build, its run under Tiklim, the check of its output,
-and its line in the totals file."""
+"""Judging one solution on one test: its run under Tiklim in the box, the verdict its limits
+make, the check of its output, and its line in the totals file."""
 
 import argparse
 import dataclasses
@@ -10,15 +10,19 @@ import subprocess
 import tempfile
 from typing import Dict, List, Optional, Tuple
 
+from .builds import Builder
 from .checkers import Checkers
 from .cleanup import remove_tree
 from .errors import Interrupted, KitFailure
 from .kit_files import run_log_ticks, summary_totals, totals_line, write_score
 from .layouts import Test
+from .limits import build_limits, checker_limits, run_limits, shown
 from .processes import Processes
-from .sandbox import Sandbox, write_arguments
-from .solutions import Solution, build_command
+from .sandbox import Bind, Contained, Sandbox, read_status
+from .solutions import Solution, run_command
 from .verdicts import Verdict
+
+BOX = "/box"  # The solution's folder in the box.
 
 
 @dataclasses.dataclass
@@ -30,6 +34,9 @@ class Result:
     signal: Optional[int] = None
     detail: str = ""
     score: int = 0  # As tallied.
+    cpu_ms: Optional[int] = None
+    memory_kib: Optional[int] = None
+    sandbox: bool = True
     host: Optional[str] = None  # The cluster worker's host name, for a run judged on one.
 
     def record(self, solution: Solution) -> Dict[str, object]:
@@ -37,7 +44,8 @@ class Result:
             "solution": solution.label, "test": self.test.number, "name": self.test.name,
             "verdict": None if self.verdict is None else self.verdict.value,
             "score": self.score, "ticks": self.ticks, "exit_status": self.exit_status,
-            "signal": self.signal}
+            "signal": self.signal, "cpu_ms": self.cpu_ms, "memory_kib": self.memory_kib,
+            "sandbox": self.sandbox}
         if self.host is not None:
             record["host"] = self.host
         return record
@@ -52,33 +60,46 @@ def signal_name(number: int) -> str:
 
 def ending(status_file: str, solution: Solution, test: Test, ticks: int) -> Result:
     """The result of a run within its budget, from how kit-exec saw the solution end."""
-    with open(status_file, "rb") as file:
-        ended = file.read().decode(errors="replace").split()
-    if len(ended) != 2:
+    kind, numbers = read_status(status_file)
+    if not numbers:
         return Result(test, Verdict.RUNTIME_ERROR, ticks, detail="ended without a status")
-    kind, number = ended[0], int(ended[1])
+    number = numbers[0]
     if kind == "nostart":
         detail = "build failed, see build.txt" if solution.build_failed else os.strerror(number)
         return Result(test, Verdict.FAILED_TO_START, ticks, detail=detail)
+    result = Result(test, None, ticks)
+    if len(numbers) == 3:
+        result.cpu_ms, result.memory_kib = numbers[1] // 1000, numbers[2]
     if kind == "signal":
-        return Result(test, Verdict.RUNTIME_ERROR, ticks, signal=number,
-                      detail=signal_name(number))
-    if number != 0:
-        return Result(test, Verdict.RUNTIME_ERROR, ticks, exit_status=number,
-                      detail=f"exit status {number}")
-    return Result(test, None, ticks, exit_status=0)
+        result.verdict, result.signal, result.detail = (Verdict.RUNTIME_ERROR, number,
+                                                        signal_name(number))
+    elif number != 0:
+        result.verdict, result.exit_status, result.detail = (Verdict.RUNTIME_ERROR, number,
+                                                             f"exit status {number}")
+    else:
+        result.exit_status = 0
+    return result
 
 
 class Judge:
     def __init__(self, options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                 sandbox: Sandbox, run_base: str, processes: Processes) -> None:
+                 sandbox: Sandbox, run_base: str, processes: Processes, memory: int,
+                 output: int) -> None:
         self.options = options
         self.programs = programs
         self.kit_exec = kit_exec
         self.sandbox = sandbox
         self.run_base = run_base
+        self.limits = run_limits(options, memory, output)
         self.processes = processes
-        self.checkers = Checkers(options, programs, self.processes)
+        self.checkers = Checkers(options, programs, self.processes, sandbox,
+                                 checker_limits(options, memory, output))
+        self.builder = Builder(sandbox, self.processes, build_limits(options), run_base)
+
+    @property
+    def sandboxed(self) -> bool:
+        """Whether the runs are in the sandbox."""
+        return self.sandbox.bwrap is not None
 
     @property
     def stopping(self) -> bool:
@@ -90,18 +111,7 @@ class Judge:
     def build(self, solution: Solution) -> None:
         if not solution.is_source():
             return
-        built = os.path.join(solution.session, "solution")
-        if solution.language != "python":
-            solution.program = built
-        with open(os.path.join(solution.session, "build.txt"), "wb") as log:
-            status = self.processes.run(build_command(solution, built),
-                                        stdin=subprocess.DEVNULL, stdout=log,
-                                        stderr=subprocess.STDOUT)
-        solution.build_failed = status != 0
-        if solution.build_failed:
-            # It runs as a program that is not there: every test fails to start, through the
-            # same road as any other run.
-            solution.program = built
+        self.builder.build(solution)
         if self.stopping:
             raise Interrupted()
 
@@ -116,6 +126,7 @@ class Judge:
                 os.rmdir(run_folder)  # Most solutions leave nothing.
             except OSError:
                 remove_tree(run_folder)
+        result.sandbox = self.sandbox.bwrap is not None
         if result.verdict is None:
             result.verdict, result.detail = self.checkers.check(test, folder)
             if result.verdict == Verdict.ACCEPTED:
@@ -124,36 +135,71 @@ class Judge:
             write_score(os.path.join(folder, "score.txt"), 0)
         return result
 
+    def prepare_run(self, solution: Solution, folder: str, run_folder: str) -> Contained:
+        place = "/solution/" + os.path.basename(solution.program)
+        binds = [Bind(solution.program, place)] if os.path.exists(solution.program) else []
+        # In the box, the run's folder is a private tmpfs; without it, a fresh host folder.
+        chdir = BOX if self.sandbox.bwrap else run_folder
+        return self.sandbox.prepare(folder, run_command(solution, place), binds, chdir,
+                                    self.limits, chdir, "")
+
     def run_solution(self, solution: Solution, test: Test, folder: str,
                      run_folder: str) -> Result:
-        env = dict(os.environ, KIT_EXEC_STATUS=os.path.join(folder, "status"))
-        if self.sandbox.bwrap:
-            sandbox_file = os.path.join(folder, "sandbox")
-            write_arguments(sandbox_file, self.sandbox.command(solution, run_folder))
-            env["KIT_EXEC_SANDBOX"] = sandbox_file
-        else:
-            env["KIT_EXEC_JOB"] = os.path.join(solution.session, "command")
-            env["KIT_EXEC_DIR"] = run_folder
+        contained = self.prepare_run(solution, folder, run_folder)
+        env = dict(os.environ, **contained.env)
         # A copy: through /proc/self/fd/0, a file given as standard input can be opened again
         # for writing by its owner, and the organiser's test must stay as it is.
         input_copy = os.path.join(folder, "input.txt")
         shutil.copyfile(test.input, input_copy)
-        with open(input_copy, "rb") as stdin, \
-                open(os.path.join(folder, "output.txt"), "wb") as stdout, \
-                open(os.path.join(folder, "stderr.txt"), "wb") as stderr:
-            # kit-exec is named by a path without blanks, for Tiklim splits its command line.
-            status = self.processes.run(
-                [self.programs["Tiklim"], f"{solution.ticks}T", "../../kit-exec"],
-                tiklim=True, cwd=folder, env=env, stdin=stdin, stdout=stdout, stderr=stderr)
+        try:
+            with open(input_copy, "rb") as stdin, \
+                    open(os.path.join(folder, "output.txt"), "wb") as stdout, \
+                    open(os.path.join(folder, "stderr.txt"), "wb") as stderr:
+                # kit-exec is named by a path without blanks, for Tiklim splits its command line.
+                status = self.processes.run(
+                    [self.programs["Tiklim"], f"{solution.ticks}T", "../../kit-exec"],
+                    tiklim=True, cwd=folder, env=env, stdin=stdin, stdout=stdout,
+                    stderr=stderr)
+            usage = contained.usage()
+        finally:
+            contained.finish()
         if status == 255 or self.stopping:
             raise Interrupted()
         ticks = run_log_ticks(os.path.join(folder, "Tiklim.Txt"))
         if status != 0 or ticks is None:
             raise KitFailure(f"Tiklim failed with status {status} on test {test.name} of "
                              f"{solution.label} (see {folder})")
+        result = self.limited(folder, contained.status, solution, test, ticks)
+        if usage.cpu_ms is not None:
+            result.cpu_ms = usage.cpu_ms
+        if usage.memory_kib is not None:
+            result.memory_kib = usage.memory_kib
+        if usage.out_of_memory:
+            result.verdict, result.detail = (Verdict.MEMORY_LIMIT,
+                                             f"past {shown(self.limits.memory)}")
+        elif result.verdict is None and usage.processes_refused:
+            result.detail = f"reached the limit of {self.limits.processes} processes"
+        elif result.verdict == Verdict.RUNTIME_ERROR and usage.processes_refused:
+            result.detail += f", at the limit of {self.limits.processes} processes"
+        cpu_limit = self.limits.cpu_seconds
+        if (cpu_limit is not None and result.cpu_ms is not None and
+                result.cpu_ms > cpu_limit * 1000 and result.verdict != Verdict.MEMORY_LIMIT):
+            result.verdict, result.detail = Verdict.TIME_LIMIT, f"CPU time past {cpu_limit:g} s"
+        return result
+
+    def limited(self, folder: str, status: str, solution: Solution, test: Test,
+                ticks: int) -> Result:
+        """The result as the run's limits make it, before the memory and CPU figures."""
         if ticks >= solution.ticks:
             return Result(test, Verdict.TIME_LIMIT, ticks)
-        return ending(os.path.join(folder, "status"), solution, test, ticks)
+        result = ending(status, solution, test, ticks)
+        if result.signal == signal.SIGXCPU:
+            result.verdict, result.detail = Verdict.TIME_LIMIT, "CPU time limit"
+        if (result.signal == signal.SIGXFSZ or
+                os.path.getsize(os.path.join(folder, "output.txt")) >= self.limits.file_size):
+            result.verdict = Verdict.OUTPUT_LIMIT
+            result.detail = f"a file or the output reached {shown(self.limits.file_size)}"
+        return result
 
     def footer_lines(self, solution: Solution) -> List[str]:
         """What the table's footer says beyond the total: nothing, for runs judged here."""

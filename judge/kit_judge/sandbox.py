@@ -1,19 +1,30 @@
-"""bwrap around every run: only the system folders (read-only), the solution's program and its
-own run folder (the only writable place) are visible; /tmp is private, there is no network and
-the solution has its own PID namespace and dies with its parent."""
+"""The box around every run, build and checker: bwrap, where only the system folders (read-only)
+and what the process is given are visible, with private bounded /tmp, /dev/shm and working
+folder, no network, its own PID namespace, and an end with its parent; a control group (or
+rlimits where none can be made) around its whole process tree; and an environment of a few
+variables. kit-exec, started with the environment prepare() gives, sets all of it up."""
 
+import dataclasses
 import os
 import shutil
 import subprocess
 import tempfile
-from typing import List, Optional
+import threading
+from typing import Any, Dict, List, Optional, Tuple
 
+from .cgroups import Cgroups, Group, Usage
 from .cleanup import remove_tree
-from .errors import warn
-from .solutions import Solution, run_command
+from .errors import UsageError, warn
+from .limits import Limits
+from .processes import MARK, Processes
 
-# Seen by a sandboxed solution, read-only; nothing else of the host is.
+# Seen by a sandboxed process, read-only; nothing else of the host is.
 SYSTEM_FOLDERS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc")
+ENVIRONMENT = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+HOW_TO_FIX = ("install bubblewrap (apt-get install bubblewrap) and let users make namespaces "
+              "(sysctl kernel.unprivileged_userns_clone=1, and on Ubuntu "
+              "kernel.apparmor_restrict_unprivileged_userns=0), or judge without it with "
+              "--no-sandbox (solutions then run as you, with all your rights)")
 
 
 def write_arguments(path: str, arguments: List[str]) -> None:
@@ -22,24 +33,62 @@ def write_arguments(path: str, arguments: List[str]) -> None:
         file.write(b"".join(os.fsencode(argument) + b"\0" for argument in arguments))
 
 
+@dataclasses.dataclass
+class Bind:
+    host: str
+    inside: str
+    writable: bool = False
+
+
+@dataclasses.dataclass
+class Contained:
+    """A process prepared to start in the box: kit-exec's environment, and its group."""
+    env: Dict[str, str]
+    group: Optional[Group]
+    status: str
+
+    def usage(self) -> Usage:
+        return self.group.usage() if self.group is not None else Usage()
+
+    def finish(self) -> None:
+        if self.group is not None:
+            self.group.remove()
+            self.group = None
+
+
 class Sandbox:
-    def __init__(self, kit_exec: str, tiklim: str, scratch: str) -> None:
+    def __init__(self, kit_exec: str, tiklim: str, scratch: str, enabled: bool,
+                 passed: List[str]) -> None:
         self.kit_exec = kit_exec
         self.bwrap: Optional[str] = None
         self.system: List[str] = []
-        if os.environ.get("KIT_JUDGE_SANDBOX") == "off":
-            warn("KIT_JUDGE_SANDBOX=off: solutions run without the sandbox")
+        self.sizes = False  # Whether this bwrap can bound the size of a tmpfs.
+        self.passed = {name: os.environ[name] for name in passed if name in os.environ}
+        self.scratch = scratch
+        self.environments: Dict[str, str] = {}  # The environment files, by HOME.
+        self.lock = threading.Lock()
+        self.cgroups = Cgroups()
+        if not self.cgroups.version:
+            warn(f"no memory cgroup can be used ({self.cgroups.reason}): memory is limited per "
+                 "process by RLIMIT_AS, a weaker limit")
+        if not enabled:
+            warn("--no-sandbox: solutions, builds and checkers run without the sandbox")
             return
         bwrap = shutil.which("bwrap")
         if bwrap is None:
-            warn("bwrap is not installed: solutions run without the sandbox")
-            return
+            self.refuse("bwrap is not installed")
+        assert bwrap is not None
         self.system = self.system_arguments()
         failure = self.probe(bwrap, tiklim, scratch)
         if failure:
-            warn(f"bwrap does not work here ({failure}): solutions run without the sandbox")
-            return
+            self.refuse(f"bwrap does not work here ({failure})")
         self.bwrap = bwrap
+        help_text = subprocess.run([bwrap, "--help"], capture_output=True, text=True).stdout
+        self.sizes = "--size" in help_text
+
+    def refuse(self, why: str) -> None:
+        self.cgroups.remove()
+        raise UsageError(f"the sandbox cannot be used: {why}; {HOW_TO_FIX}")
 
     def probe(self, bwrap: str, tiklim: str, scratch: str) -> str:
         """Why a run in the sandbox, under Tiklim as the solutions run, fails; "" when it works."""
@@ -57,7 +106,7 @@ class Sandbox:
         with open(os.path.join(folder, "status"), "rb") as file:
             ended = file.read().decode(errors="replace").strip()
         remove_tree(folder)
-        if ended == "exit 0":
+        if ended.startswith("exit 0"):
             return ""
         reason = probe.stderr.decode(errors="replace").strip().splitlines()
         return reason[0] if reason else f"Tiklim status {probe.returncode}, {ended or 'no status'}"
@@ -70,13 +119,109 @@ class Sandbox:
                 arguments += ["--symlink", os.readlink(folder), folder]
             elif os.path.isdir(folder):
                 arguments += ["--ro-bind", folder, folder]
-        return arguments + ["--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"]
+        return arguments + ["--proc", "/proc", "--dev", "/dev"]
 
-    def command(self, solution: Solution, run_folder: str) -> List[str]:
+    def tmpfs(self, inside: str, limits: Limits) -> List[str]:
+        """A private tmpfs: counted in the memory cgroup, or bounded apart without one."""
+        if self.cgroups.version or not self.sizes:
+            return ["--tmpfs", inside]
+        return ["--size", str(limits.memory), "--tmpfs", inside]
+
+    def bwrap_command(self, command: List[str], binds: List[Bind], chdir: str,
+                      limits: Limits) -> List[str]:
         assert self.bwrap is not None
-        place = "/solution/" + os.path.basename(solution.program)
-        return ([self.bwrap] + self.system +
-                ["--ro-bind", self.kit_exec, "/kit/kit-exec",
-                 "--ro-bind-try", solution.program, place,
-                 "--bind", run_folder, "/box", "--chdir", "/box", "--",
-                 "/kit/kit-exec"] + run_command(solution, place))
+        arguments = [self.bwrap] + self.system
+        for private in ("/tmp", "/dev/shm"):
+            arguments += self.tmpfs(private, limits)
+        if not any(bind.inside == chdir for bind in binds):
+            arguments += self.tmpfs(chdir, limits)
+        arguments += ["--ro-bind", self.kit_exec, "/kit/kit-exec"]
+        for bind in binds:
+            arguments += ["--bind" if bind.writable else "--ro-bind", bind.host, bind.inside]
+        # Nothing but the private folders is writable.
+        return arguments + ["--remount-ro", "/dev", "--remount-ro", "/", "--chdir", chdir,
+                            "--", "/kit/kit-exec"] + command
+
+    def prepare(self, folder: str, command: List[str], binds: List[Bind], chdir: str,
+                limits: Limits, home: str, label: str) -> Contained:
+        """What starts COMMAND (with the paths it has in the box) through kit-exec in the box,
+        in CHDIR (a bind, or else a private tmpfs), its files kept in FOLDER named after
+        LABEL ("" for a run: status, sandbox, ...). Without the sandbox, the binds' paths in
+        COMMAND and CHDIR are their hosts'."""
+        prefix = f"{label}-" if label else ""
+        status = os.path.join(folder, f"{prefix}status")
+        env = {"KIT_EXEC_STATUS": status}
+        env["KIT_EXEC_ENV"] = self.environment_file(folder, label, home)
+        by_cgroup = self.cgroups.version != 0
+        env["KIT_EXEC_LIMITS"] = limits.for_kit_exec(
+            by_rlimit_as=not by_cgroup, by_rlimit_nproc=not self.cgroups.limits_processes())
+        if self.bwrap:
+            write_arguments(os.path.join(folder, f"{prefix}sandbox"),
+                            self.bwrap_command(command, binds, chdir, limits))
+            env["KIT_EXEC_SANDBOX"] = os.path.join(folder, f"{prefix}sandbox")
+        else:
+            write_arguments(os.path.join(folder, f"{prefix}command"),
+                            [on_host(argument, binds) for argument in command])
+            env["KIT_EXEC_JOB"] = os.path.join(folder, f"{prefix}command")
+            env["KIT_EXEC_DIR"] = on_host(chdir, binds)
+        group = self.cgroups.make(limits.memory, limits.processes) if by_cgroup else None
+        if group is not None:
+            env["KIT_EXEC_CGROUPS"] = ":".join(group.procs_files())
+        return Contained(env, group, status)
+
+    def environment_file(self, folder: str, label: str, home: str) -> str:
+        """The file of the whole environment of the process: in the box, where HOME is one of
+        a few folders, written once a session; else in FOLDER."""
+        environment = dict(ENVIRONMENT, HOME=home, **self.passed)
+        if not self.bwrap and MARK in os.environ:
+            # Outside the box, no namespace ends what the process leaves when the tool is
+            # killed: the guardian finds it by this mark.
+            environment[MARK] = os.environ[MARK]
+        entries = [f"{name}={value}" for name, value in environment.items()]
+        if not self.bwrap:
+            path = os.path.join(folder, f"{label}-environment" if label else "environment")
+            write_arguments(path, entries)
+            return path
+        with self.lock:
+            if home not in self.environments:
+                path = os.path.join(self.scratch, f"environment-{len(self.environments)}")
+                write_arguments(path, entries)
+                self.environments[home] = path
+            return self.environments[home]
+
+    def close(self) -> None:
+        self.cgroups.remove()
+
+
+def run_timed(processes: Processes, kit_exec: str, contained: Contained,
+              timeout: Optional[float], **files: Any) -> Tuple[int, bool]:
+    """Starts what CONTAINED prepares, with FILES as its standard input and output; its exit
+    status, and whether it was ended at TIMEOUT seconds."""
+    process = processes.start([kit_exec], env=contained.env, **files)
+    timed_out = False
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        processes.end(process)
+    return processes.finish(process), timed_out
+
+
+def on_host(path: str, binds: List[Bind]) -> str:
+    """PATH as the host has it: a bind's path, or one inside a bind's folder, is its host's."""
+    for bind in binds:
+        if path == bind.inside or path.startswith(bind.inside + "/"):
+            return bind.host + path[len(bind.inside):]
+    return path
+
+
+def read_status(path: str) -> Tuple[str, List[int]]:
+    """How kit-exec saw its command end: the kind and the numbers; ("", []) without a status."""
+    try:
+        with open(path, "rb") as file:
+            words = file.read().decode(errors="replace").split()
+    except FileNotFoundError:
+        return "", []
+    if not words or not all(word.lstrip("-").isdigit() for word in words[1:]):
+        return "", []
+    return words[0], [int(word) for word in words[1:]]

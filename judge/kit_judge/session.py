@@ -6,6 +6,7 @@ runs the builds and runs here (runs.Judge) or has a cluster's workers run them
 (cluster.ClusterJudge): the session is the same for both."""
 
 import argparse
+import heapq
 import math
 import os
 import sys
@@ -22,13 +23,13 @@ from .problem import Problem, budget_from, time_limit_ticks
 from .progress import Progress
 from .report_html import Page, write_page
 from .runs import Judge
-from .sandbox import write_arguments
 from .solutions import Solution, run_command
 from .terminal import shown
 from .tokens import rules_from, vercomp_reads
 from .verdicts import Verdict
 
 Job = Tuple[Callable[..., None], Tuple[Any, ...]]
+Queued = Tuple[Tuple[int, int, int], Job]  # Its place in the queue, unique, and the job.
 # The budget that times the accepted solutions when the package's rule sets the budget.
 TIMING_SECONDS = 60
 BUILD_TAIL_LINES = 12  # Of a failed build's log, printed when the work folder is not kept.
@@ -52,6 +53,8 @@ class Session:
         self.printing = 0  # The solution whose block is being printed.
         self.progress = Progress()
         self.workers: List[threading.Thread] = []
+        self.jobs: List[Queued] = []  # A heap.
+        self.busy = 0  # Jobs running.
         self.budget_note = ""  # How the budget was chosen, when the package's rule chose it.
         self.budget_ticks = options.ticks
         for solution in solutions:
@@ -69,10 +72,6 @@ class Session:
         self.prepare()
         if self.problem is not None:
             self.take_package_checker(self.problem)
-        self.in_parallel([(self.judge.build, (solution,)) for solution in self.solutions])
-        for solution in self.solutions:
-            write_arguments(os.path.join(solution.session, "command"),
-                            run_command(solution, solution.program))
         self.progress.restart()
         first: List[Solution] = []
         if self.problem is not None and not self.options.budget_given:
@@ -82,8 +81,28 @@ class Session:
         self.show(final=True)
 
     def judge_all(self, solutions: List[Solution]) -> None:
-        self.in_parallel([(self.judge_one, (solution, test))
-                          for solution in solutions for test in self.tests], show=self.show)
+        """SOLUTIONS built, then judged: each one's tests are queued as soon as its own build
+        is done, so that a slow build holds up only its own solution."""
+        jobs: List[Queued] = []
+        for solution in solutions:
+            index = self.solutions.index(solution)
+            if solution.is_source():
+                jobs.append(((0, index, 0), (self.build_one, (index, solution))))
+            else:
+                jobs += self.test_jobs(index, solution)
+        self.in_parallel(jobs, show=self.show)
+
+    def test_jobs(self, index: int, solution: Solution) -> List[Queued]:
+        """Queued after the builds, in the order their rows are printed."""
+        return [((1, index, test.number), (self.judge_one, (solution, test)))
+                for test in self.tests]
+
+    def build_one(self, index: int, solution: Solution) -> None:
+        self.judge.build(solution)
+        with self.changed:
+            for queued in self.test_jobs(index, solution):
+                heapq.heappush(self.jobs, queued)
+            self.changed.notify_all()
 
     # A package's settings.
     def take_package_checker(self, problem: Problem) -> None:
@@ -103,6 +122,7 @@ class Session:
                 raise UsageError(f"the output validator {validator.path} did not build:\n" +
                                  build_tail(validator.session))
             self.options.checker_command = run_command(validator, validator.program)
+            self.options.checker_program = validator.program
             self.options.checker_style = "kattis"
             self.options.validator_flags = problem.validator_flags
             flags = " ".join(problem.validator_flags)
@@ -116,12 +136,12 @@ class Session:
                       f"({self.options.token_rules.describe()}) for the {len(unread)} tests "
                       "whose answers are not all 32-bit whole numbers: " +
                       shown(", ".join(unread)))
-        limits = [f"{kind} {value:g} MiB" for kind, value in
-                  (("memory", problem.memory_mib), ("output", problem.output_mib))
-                  if value is not None]
+        limits = [f"{kind} {value:g} MiB" for kind, value, given in
+                  (("memory", problem.memory_mib, self.options.memory),
+                   ("output", problem.output_mib, self.options.output_limit))
+                  if value is not None and given is None]
         if limits:
-            print("Limits of problem.yaml, read but not enforced by this version: " +
-                  ", ".join(limits))
+            print("Limits of problem.yaml: " + ", ".join(limits))
 
     def time_accepted_solutions(self, problem: Problem) -> List[Solution]:
         """The budget by the package's rule: its time_limit, or the accepted solutions judged
@@ -178,11 +198,15 @@ class Session:
         return len(self.tests) if solution.stop_at is None else solution.stop_at
 
     # Running.
-    def in_parallel(self, jobs: List[Job], show: Optional[Callable[[], None]] = None) -> None:
-        """Runs JOBS on -j threads in their order; a failure or a stop ends them all."""
-        jobs = list(reversed(jobs))
-        self.workers = workers = [threading.Thread(target=self.worker, args=(jobs,), daemon=True)
-                                  for _ in range(min(self.options.jobs, len(jobs)))]
+    def in_parallel(self, jobs: List[Queued],
+                    show: Optional[Callable[[], None]] = None) -> None:
+        """Runs JOBS, and those they queue, on -j threads in their order; a failure or a stop
+        ends them all."""
+        self.jobs = jobs
+        heapq.heapify(self.jobs)
+        self.busy = 0
+        self.workers = workers = [threading.Thread(target=self.worker, daemon=True)
+                                  for _ in range(self.options.jobs)]
         for worker in workers:
             worker.start()
         with self.changed:
@@ -198,22 +222,29 @@ class Session:
         if self.failure is not None:
             raise self.failure
 
-    def worker(self, jobs: List[Job]) -> None:
+    def worker(self) -> None:
         while True:
             with self.changed:
-                if not jobs or self.failure is not None:
+                # A build still going may queue more.
+                while not self.jobs and self.busy and self.failure is None:
+                    self.changed.wait()
+                if not self.jobs or self.failure is not None:
+                    self.changed.notify_all()
                     return
-                function, arguments = jobs.pop()
+                _, (function, arguments) = heapq.heappop(self.jobs)
+                self.busy += 1
             try:
                 function(*arguments)
             except Exception as failure:  # Ends the session, whatever it is.
                 with self.changed:
                     if self.failure is None:
                         self.failure = failure
+                    self.busy -= 1
                     self.changed.notify_all()
                 self.judge.stop()
                 return
             with self.changed:
+                self.busy -= 1
                 self.changed.notify_all()
 
     def judge_one(self, solution: Solution, test: Test) -> None:
@@ -268,6 +299,8 @@ class Session:
 
     def print_header(self, solution: Solution) -> None:
         print(f"Judging {shown(solution.path)}")
+        if not self.judge.sandboxed:
+            print("WARNING: no sandbox (--no-sandbox): this solution ran as you, with your rights")
         print(f"on {len(self.tests)} tests in {shown(self.tests_root)}, {solution.budget_text} "
               f"and {self.options.score} points each")
         if solution.build_failed:

@@ -10,6 +10,8 @@ class Verdict(str, enum.Enum):
     TIME_LIMIT = "time limit"
     RUNTIME_ERROR = "runtime error"
     FAILED_TO_START = "failed to start"
+    MEMORY_LIMIT = "memory limit"
+    OUTPUT_LIMIT = "output limit"
     CHECKER_ERROR = "checker error"
     JUDGING_ERROR = "judging error"  # The cluster lost the run with each worker that ran it.
 

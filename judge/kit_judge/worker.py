@@ -45,12 +45,11 @@ def judging_kit(bin_dir: str, scratch: str) -> cluster_tasks.WorkerKit:
     programs, kit_exec = kit_programs(bin_dir)
     if shutil.which("bwrap") is None:
         raise UsageError("bwrap is not installed: a worker runs every solution in the sandbox")
-    sandbox = Sandbox(kit_exec, programs["Tiklim"], scratch)
-    if sandbox.bwrap is None:
-        raise UsageError("the sandbox does not work here (see above): a worker runs every "
-                         "solution in it")
+    if os.environ.get("KIT_JUDGE_SANDBOX") == "off":
+        raise UsageError("KIT_JUDGE_SANDBOX=off: a worker runs every solution in the sandbox")
+    Sandbox(kit_exec, programs["Tiklim"], scratch, True, []).close()  # Refuses if it fails.
     # Forked before Dask starts a thread.
-    return cluster_tasks.WorkerKit(programs, kit_exec, sandbox, scratch, Guardian())
+    return cluster_tasks.WorkerKit(programs, kit_exec, scratch, Guardian())
 
 
 async def serve(options: argparse.Namespace, scratch: str) -> None:

@@ -1,0 +1,290 @@
+"""The control groups that hold each run, build and checker with its whole process tree: they
+limit its memory and its processes and measure its CPU time and peak memory. cgroup v2 where its
+memory controller can be used, else the memory, pids and cpuacct hierarchies of cgroup v1; the
+session's groups are made under the ones kit-judge runs in, and removed at its end."""
+
+import dataclasses
+import errno
+import itertools
+import os
+import signal
+import time
+from typing import Dict, List, Optional
+
+
+@dataclasses.dataclass
+class Usage:
+    cpu_ms: Optional[int] = None
+    memory_kib: Optional[int] = None
+    out_of_memory: bool = False  # The kernel ended a process of the tree for the memory limit.
+    processes_refused: bool = False  # A fork was refused at the process limit.
+
+
+# Without Python's buffered files: a run reads and writes a few of these, and they are small.
+def read_text(path: str) -> str:
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        return os.read(fd, 65536).decode()
+    finally:
+        os.close(fd)
+
+
+def write_text(path: str, text: str) -> None:
+    fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC)
+    try:
+        os.write(fd, text.encode())
+    finally:
+        os.close(fd)
+
+
+def keyed(path: str) -> Dict[str, int]:
+    """A flat keyed file of cgroups ("name number" lines); none when the file is not there, as
+    the files of a controller a group does not have."""
+    values: Dict[str, int] = {}
+    if not os.path.exists(path):
+        return values
+    for line in read_text(path).splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[1].lstrip("-").isdigit():
+            values[parts[0]] = int(parts[1])
+    return values
+
+
+def own_groups() -> Dict[str, str]:
+    """This process's group in each hierarchy of /proc/self/cgroup, by controller ("" for v2)."""
+    groups = {}
+    for line in read_text("/proc/self/cgroup").splitlines():
+        _, controllers, path = line.split(":", 2)
+        for controller in controllers.split(",") if controllers else [""]:
+            groups[controller] = path
+    return groups
+
+
+def mounts() -> Dict[str, str]:
+    """Where each hierarchy is mounted, by controller ("" for v2)."""
+    found: Dict[str, str] = {}
+    for line in read_text("/proc/self/mountinfo").splitlines():
+        fields = line.split()
+        separator = fields.index("-")
+        kind, root, point = fields[separator + 1], fields[3], fields[4]
+        if root != "/":
+            continue
+        if kind == "cgroup2":
+            found.setdefault("", point)
+        elif kind == "cgroup":
+            for option in fields[separator + 3].split(","):
+                found.setdefault(option, point)
+    return found
+
+
+def remove_group(path: str, kill: str) -> None:
+    """Removes the group at PATH once the processes in it are gone, ending any left."""
+    for attempt in range(200):
+        try:
+            os.rmdir(path)
+            return
+        except FileNotFoundError:
+            return
+        except OSError as error:
+            if error.errno != errno.EBUSY:
+                raise
+        if kill == "cgroup.kill":  # v2; v1 has only the list of its processes.
+            write_text(os.path.join(path, "cgroup.kill"), "1")
+        else:
+            for pid in read_text(os.path.join(path, "cgroup.procs")).split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        time.sleep(0.001 * min(attempt + 1, 20))
+    os.rmdir(path)
+
+
+def remove_stale(base: str) -> None:
+    """The groups under BASE of kit-judge sessions whose process is gone (ended by SIGKILL),
+    this process's number among them: it has made none yet."""
+    for name in os.listdir(base):
+        number = name[len("kit-judge-"):].split("-")[0]
+        if not name.startswith("kit-judge-") or not number.isdigit() or (
+                os.path.exists(f"/proc/{number}") and int(number) != os.getpid()):
+            continue
+        session = os.path.join(base, name)
+        kill = "cgroup.kill" if os.path.exists(os.path.join(session, "cgroup.kill")) else ""
+        try:
+            for run in os.listdir(session):
+                if os.path.isdir(os.path.join(session, run)):
+                    remove_group(os.path.join(session, run), kill)
+            os.rmdir(session)
+        except OSError:
+            pass  # Another session's cleaning, or a group that is not ours to remove.
+
+
+class Group:
+    """One run's group: the folders it joins in each hierarchy and its figures after the run."""
+
+    def __init__(self, folders: Dict[str, str], version: int) -> None:
+        self.folders = folders  # By controller; for v2 one folder under "".
+        self.version = version
+
+    def procs_files(self) -> List[str]:
+        return [os.path.join(folder, "cgroup.procs") for folder in self.folders.values()]
+
+    def usage(self) -> Usage:
+        if self.version == 2:
+            folder = self.folders[""]
+            events = keyed(os.path.join(folder, "memory.events"))
+            peak = os.path.join(folder, "memory.peak")
+            return Usage(
+                cpu_ms=keyed(os.path.join(folder, "cpu.stat"))["usage_usec"] // 1000,
+                memory_kib=int(read_text(peak)) // 1024 if os.path.exists(peak) else None,
+                out_of_memory=events.get("oom_kill", 0) > 0,
+                processes_refused=keyed(os.path.join(folder, "pids.events")).get("max", 0) > 0)
+        usage = Usage()
+        memory = self.folders["memory"]
+        usage.memory_kib = int(read_text(os.path.join(memory, "memory.max_usage_in_bytes"))) // 1024
+        usage.out_of_memory = keyed(os.path.join(memory, "memory.oom_control")).get(
+            "oom_kill", 0) > 0
+        if "cpuacct" in self.folders:
+            usage.cpu_ms = int(read_text(os.path.join(self.folders["cpuacct"],
+                                                      "cpuacct.usage"))) // 1000000
+        if "pids" in self.folders:
+            usage.processes_refused = keyed(os.path.join(self.folders["pids"],
+                                                         "pids.events")).get("max", 0) > 0
+        return usage
+
+    def remove(self) -> None:
+        kill = "cgroup.kill" if self.version == 2 else "cgroup.procs"
+        for folder in self.folders.values():
+            remove_group(folder, kill)
+
+
+class Cgroups:
+    """The session's groups; version 0 and a reason when none can be used."""
+
+    def __init__(self) -> None:
+        self.version = 0
+        self.reason = ""
+        self.session: Dict[str, str] = {}
+        self.controllers: List[str] = []  # Of the runs' groups.
+        self.swap_accounted = False  # Whether v1 limits memory and swap together.
+        self.numbers = itertools.count(1)  # Of the runs' groups; next() is atomic.
+        try:
+            self.reason = self.setup_v2()
+            if self.reason:
+                reason_v2 = self.reason
+                self.reason = self.setup_v1()
+                if self.reason:
+                    self.reason = f"{reason_v2}; {self.reason}"
+        except OSError as error:
+            self.remove()
+            self.version, self.reason = 0, str(error)
+
+    def setup_v2(self) -> str:
+        where, own = mounts().get(""), own_groups().get("")
+        if where is None or own is None:
+            return "no cgroup v2"
+        base = os.path.join(where, own.lstrip("/"))
+        if "memory" not in read_text(os.path.join(base, "cgroup.controllers")).split():
+            return f"no memory controller in the cgroup v2 group {base}"
+        if not os.access(base, os.W_OK):
+            return (f"the cgroup v2 group {base} is not writable: under systemd, run kit-judge "
+                    "as systemd-run --user --scope -p Delegate=yes kit-judge ...")
+        try:
+            self.enable_v2(base)
+        except OSError as error:
+            return f"cgroup v2 group {base}: {error.strerror}"
+        remove_stale(base)
+        session = os.path.join(base, f"kit-judge-{os.getpid()}")
+        os.mkdir(session)
+        self.session, self.version = {"": session}, 2
+        self.controllers = [name for name in ("memory", "pids") if name in
+                            read_text(os.path.join(session, "cgroup.controllers")).split()]
+        write_text(os.path.join(session, "cgroup.subtree_control"),
+                   " ".join("+" + name for name in self.controllers))
+        return ""
+
+    @staticmethod
+    def enable_v2(base: str) -> None:
+        """The memory and pids controllers for the groups under BASE. A group with processes
+        cannot pass controllers on (unless it is the root): this process then moves into a leaf
+        of its own under BASE first, as a group delegated to the user requires."""
+        available = read_text(os.path.join(base, "cgroup.controllers")).split()
+        wanted = " ".join("+" + name for name in ("memory", "pids") if name in available)
+        control = os.path.join(base, "cgroup.subtree_control")
+        try:
+            write_text(control, wanted)
+        except OSError as error:
+            if error.errno != errno.EBUSY:
+                raise
+            leaf = os.path.join(base, f"kit-judge-{os.getpid()}-tool")
+            os.makedirs(leaf, exist_ok=True)
+            write_text(os.path.join(leaf, "cgroup.procs"), str(os.getpid()))
+            write_text(control, wanted)
+
+    def setup_v1(self) -> str:
+        where, own = mounts(), own_groups()
+        if "memory" not in where or "memory" not in own:
+            return "no cgroup v1 memory hierarchy"
+        for controller in ("memory", "pids", "cpuacct"):
+            if controller not in where or controller not in own:
+                continue
+            base = os.path.join(where[controller], own[controller].lstrip("/"))
+            if not os.access(base, os.W_OK):
+                if controller == "memory":
+                    self.remove()
+                    return f"the cgroup v1 memory group {base} is not writable"
+                continue
+            remove_stale(base)
+            session = os.path.join(base, f"kit-judge-{os.getpid()}")
+            os.mkdir(session)
+            self.session[controller] = session
+            self.controllers.append(controller)
+        self.swap_accounted = os.path.exists(os.path.join(self.session["memory"],
+                                                          "memory.memsw.limit_in_bytes"))
+        self.version = 1
+        return ""
+
+    def make(self, memory: int, processes: int) -> Group:
+        """A new group limited to MEMORY bytes (swap included) and PROCESSES processes."""
+        name = f"run-{next(self.numbers)}"
+        folders = {controller: os.path.join(session, name)
+                   for controller, session in self.session.items()}
+        group = Group(folders, self.version)
+        try:
+            for folder in folders.values():
+                os.mkdir(folder)
+            self.limit(group, memory, processes)
+        except OSError:
+            group.remove()
+            raise
+        return group
+
+    def limit(self, group: Group, memory: int, processes: int) -> None:
+        if self.version == 2:
+            folder = group.folders[""]
+            write_text(os.path.join(folder, "memory.max"), str(memory))
+            swap = os.path.join(folder, "memory.swap.max")
+            if os.path.exists(swap):
+                write_text(swap, "0")
+            if "pids" in self.controllers:
+                write_text(os.path.join(folder, "pids.max"), str(processes))
+            return
+        memory_folder = group.folders["memory"]
+        write_text(os.path.join(memory_folder, "memory.limit_in_bytes"), str(memory))
+        if self.swap_accounted:
+            write_text(os.path.join(memory_folder, "memory.memsw.limit_in_bytes"), str(memory))
+        if "pids" in group.folders:
+            write_text(os.path.join(group.folders["pids"], "pids.max"), str(processes))
+
+    def limits_processes(self) -> bool:
+        return "pids" in self.controllers
+
+    def remove(self) -> None:
+        """The session's groups, once every run's group is gone."""
+        for folder in self.session.values():
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
+        self.session = {}
+

@@ -1,0 +1,94 @@
+"""The limits of runs, builds and checkers: the option values that give them, and the limits
+each kind of process gets."""
+
+import argparse
+import dataclasses
+import math
+import re
+from typing import Optional
+
+MIB = 1 << 20
+UNITS = {"": MIB, "K": 1 << 10, "M": MIB, "G": 1 << 30}
+DEFAULT_MEMORY = 1 << 30
+DEFAULT_OUTPUT = 64 * MIB
+DEFAULT_PROCESSES = 64
+STDERR_KEPT = MIB  # Of a solution's standard error; the rest is read and dropped.
+BUILD_MEMORY = 2 << 30
+BUILD_OUTPUT = 64 * MIB
+BUILD_PROCESSES = 256
+
+
+def size(text: str) -> int:
+    """A size in bytes: a number of MiB, or a number ending in K, M or G."""
+    match = re.fullmatch(r"(\d+)([KMGkmg]?)", text)
+    if not match or int(match.group(1)) == 0:
+        raise argparse.ArgumentTypeError(
+            f"{text}: not a size (a number of MiB, or a number ending in K, M or G)")
+    return int(match.group(1)) * UNITS[match.group(2).upper()]
+
+
+def seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 < value <= 86400:
+        raise argparse.ArgumentTypeError(f"{text}: not a number of seconds (over 0, to 86400)")
+    return value
+
+
+def processes(text: str) -> int:
+    if not re.fullmatch(r"\d+", text) or not 1 <= int(text) <= 100000:
+        raise argparse.ArgumentTypeError(f"{text}: not a number of processes (1 to 100000)")
+    return int(text)
+
+
+def shown(size_in_bytes: int) -> str:
+    for unit, factor in (("G", 1 << 30), ("M", MIB), ("K", 1 << 10)):
+        if size_in_bytes % factor == 0:
+            return f"{size_in_bytes // factor}{unit}"
+    return f"{size_in_bytes} bytes"
+
+
+@dataclasses.dataclass
+class Limits:
+    memory: int  # Bytes, of the whole tree (of each process under RLIMIT_AS).
+    file_size: int  # Bytes, of each file written, standard output included.
+    processes: int
+    wall_seconds: Optional[float] = None  # Enforced by the caller; a run's is Tiklim's budget.
+    cpu_seconds: Optional[float] = None
+    stderr_kept: int = 0  # 0: all of it.
+
+    def for_kit_exec(self, by_rlimit_as: bool, by_rlimit_nproc: bool) -> str:
+        """KIT_EXEC_LIMITS: the rlimits the cgroups do not stand in for."""
+        cpu = 0 if self.cpu_seconds is None else math.ceil(self.cpu_seconds)
+        return (f"{self.memory if by_rlimit_as else 0} {self.file_size} "
+                f"{self.processes if by_rlimit_nproc else 0} {cpu} {self.stderr_kept}")
+
+
+def chosen(given: Optional[int], package_mib: Optional[float], default: int) -> int:
+    """A limit: the option's, else the package's (in MiB) where it gives one, else DEFAULT."""
+    if given is not None:
+        return given
+    return math.ceil(package_mib * MIB) if package_mib is not None else default
+
+
+def memory_limit(options: argparse.Namespace, package_mib: Optional[float] = None) -> int:
+    return chosen(options.memory, package_mib, DEFAULT_MEMORY)
+
+
+def output_limit(options: argparse.Namespace, package_mib: Optional[float] = None) -> int:
+    return chosen(options.output_limit, package_mib, DEFAULT_OUTPUT)
+
+
+def run_limits(options: argparse.Namespace, memory: int, output: int) -> Limits:
+    return Limits(memory, output, options.processes, cpu_seconds=options.cpu_limit,
+                  stderr_kept=STDERR_KEPT)
+
+
+def build_limits(options: argparse.Namespace) -> Limits:
+    return Limits(BUILD_MEMORY, BUILD_OUTPUT, BUILD_PROCESSES, wall_seconds=options.build_time)
+
+
+def checker_limits(options: argparse.Namespace, memory: int, output: int) -> Limits:
+    return Limits(memory, output, options.processes, wall_seconds=options.checker_time)
