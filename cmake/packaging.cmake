@@ -26,9 +26,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # kit-judge is a Python script, which shlibdeps cannot see; it runs solutions inside bwrap
   # where it can, and builds C and C++ sources, as the example session's solutions are, with the
-  # system's compiler.
+  # system's compiler; it judges on a Dask cluster with python3-distributed (and makes the
+  # cluster's certificates with openssl).
   set(CPACK_DEBIAN_PACKAGE_DEPENDS python3)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bubblewrap, gcc | c-compiler")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed, openssl")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_tools.cmake
                               ${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake)
