@@ -43,6 +43,7 @@ inline constexpr uint8_t kFunctionDelete = 0x41;
 inline constexpr uint8_t kFunctionSeek = 0x42;
 inline constexpr uint8_t kFunctionAttributes = 0x43;
 inline constexpr uint8_t kFunctionDeviceControl = 0x44;
+inline constexpr uint8_t kFunctionExec = 0x4B;
 inline constexpr uint8_t kFunctionRename = 0x56;
 inline constexpr uint8_t kFunctionCreateUnique = 0x5A;
 inline constexpr uint8_t kFunctionExtendedOpen = 0x6C;

@@ -2,7 +2,9 @@
 // that starts a looping copy of itself, under a budget of 10 seconds; then Vercomp reads a
 // solution file that is a pipe kept open and empty, so its read blocks. Each time the session
 // sends Ctrl-C to the console after 1.5 s, and prints the exit status (and whether the copy
-// survived).
+// survived). Then Tiklim runs a child that clears the console and reports what Tiklim drew
+// since in the window's last two cells, and Vercomp, after `chcp 866`, is given a Cyrillic
+// file name; the session prints both.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,11 +16,34 @@ namespace {
 // The session stays: Ctrl-C is for Tiklim and its children.
 BOOL WINAPI IgnoreControl(DWORD) { return TRUE; }
 
-DWORD CopyLeftByChild() {
-  std::ifstream file("copy", std::ios::binary);
+// The UTF-16 text a child wrote to `name`.
+std::wstring WideTextOf(const char* name) {
+  std::ifstream file(name, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+}
+
+DWORD CopyLeftByChild() {
+  std::wstring text = WideTextOf("copy");
   return text.empty() ? 0 : std::stoul(text);
+}
+
+// Runs `line` to its end (at most 20 s) and gives its exit status.
+DWORD StatusOf(std::wstring line) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION program;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &program)) {
+    return 0xFFFF;
+  }
+  DWORD status = 0xFFFF;
+  if (WaitForSingleObject(program.hProcess, 20000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(program.hProcess, &status);
+  }
+  CloseHandle(program.hThread);
+  CloseHandle(program.hProcess);
+  return status;
 }
 
 // Runs `line`, sends Ctrl-C to the console after 1.5 s, and gives the exit status; 0 when the
@@ -63,5 +88,22 @@ int main() {
   status = StatusAfterCtrlC(std::wstring(L"Vercomp.exe ") + kPipe + L" ref score 1");
   printf("\nvercomp=%lu\n", status);
   CloseHandle(pipe);
+
+  StatusOf(L"Tiklim.exe 5 tiklim_test_child.exe clear cells");
+  std::wstring cells = WideTextOf("cells");
+  printf("\ncells=%ls\n", cells.c_str());
+
+  // The small zhe is one byte, A6h, in code page 866, and none in the OEM code page of Wine's
+  // default locale.
+  std::ofstream("ref7") << "7";
+  HANDLE named = CreateFileW(L"\u0436.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written;
+  WriteFile(named, "7", 1, &written, nullptr);
+  CloseHandle(named);
+  UINT saved = GetConsoleCP();
+  SetConsoleCP(866);
+  status = StatusOf(L"Vercomp.exe \u0436.txt ref7 score7 1");
+  SetConsoleCP(saved);
+  printf("\ncodepage=%lu\n", status);
   return 0;
 }
