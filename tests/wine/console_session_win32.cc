@@ -28,38 +28,26 @@ DWORD CopyLeftByChild() {
   return text.empty() ? 0 : std::stoul(text);
 }
 
-// Runs `line` to its end (at most 20 s) and gives its exit status.
-DWORD StatusOf(std::wstring line) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION program;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &program)) {
-    return 0xFFFF;
-  }
-  DWORD status = 0xFFFF;
-  if (WaitForSingleObject(program.hProcess, 20000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(program.hProcess, &status);
-  }
-  CloseHandle(program.hThread);
-  CloseHandle(program.hProcess);
-  return status;
-}
+// What a run that could not start, or did not end in time, gives as its status.
+constexpr DWORD kNoStatus = 0xFFFF;
 
-// Runs `line`, sends Ctrl-C to the console after 1.5 s, and gives the exit status; 0 when the
-// program did not end within 5 s more.
-DWORD StatusAfterCtrlC(std::wstring line) {
+// Runs `line`, sends Ctrl-C to the console `ctrl_c_after` ms after the start (none for 0), and
+// gives the exit status once it has ended, within `wait` ms more; kNoStatus when it did not (it
+// is then ended) or could not start.
+DWORD StatusOf(std::wstring line, DWORD ctrl_c_after, DWORD wait) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION program;
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &program)) {
-    return 0;
+    return kNoStatus;
   }
-  Sleep(1500);
-  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  DWORD status = 0;
-  if (WaitForSingleObject(program.hProcess, 5000) == WAIT_OBJECT_0) {
+  if (ctrl_c_after > 0) {
+    Sleep(ctrl_c_after);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  }
+  DWORD status = kNoStatus;
+  if (WaitForSingleObject(program.hProcess, wait) == WAIT_OBJECT_0) {
     GetExitCodeProcess(program.hProcess, &status);
   } else {
     TerminateProcess(program.hProcess, 1);
@@ -73,7 +61,7 @@ DWORD StatusAfterCtrlC(std::wstring line) {
 
 int main() {
   SetConsoleCtrlHandler(IgnoreControl, TRUE);
-  DWORD status = StatusAfterCtrlC(L"Tiklim.exe 10 tiklim_test_child.exe spawn copy");
+  DWORD status = StatusOf(L"Tiklim.exe 10 tiklim_test_child.exe spawn copy", 1500, 5000);
   DWORD copy = CopyLeftByChild();
   HANDLE survivor = copy ? OpenProcess(SYNCHRONIZE, FALSE, copy) : nullptr;
   bool alive = survivor && WaitForSingleObject(survivor, 0) == WAIT_TIMEOUT;
@@ -85,11 +73,11 @@ int main() {
   const wchar_t kPipe[] = L"\\\\.\\pipe\\kit-console-session";
   HANDLE pipe = CreateNamedPipeW(kPipe, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
-  status = StatusAfterCtrlC(std::wstring(L"Vercomp.exe ") + kPipe + L" ref score 1");
+  status = StatusOf(std::wstring(L"Vercomp.exe ") + kPipe + L" ref score 1", 1500, 5000);
   printf("\nvercomp=%lu\n", status);
   CloseHandle(pipe);
 
-  StatusOf(L"Tiklim.exe 5 tiklim_test_child.exe clear cells");
+  StatusOf(L"Tiklim.exe 5 tiklim_test_child.exe clear cells", 0, 20000);
   std::wstring cells = WideTextOf("cells");
   printf("\ncells=%ls\n", cells.c_str());
 
@@ -102,7 +90,7 @@ int main() {
   CloseHandle(named);
   UINT saved = GetConsoleCP();
   SetConsoleCP(866);
-  status = StatusOf(L"Vercomp.exe \u0436.txt ref7 score7 1");
+  status = StatusOf(L"Vercomp.exe \u0436.txt ref7 score7 1", 0, 20000);
   SetConsoleCP(saved);
   printf("\ncodepage=%lu\n", status);
   return 0;
