@@ -23,7 +23,4 @@ if [ ! -e "$WINEPREFIX/.ready" ]; then
     fi
   ) 9>"$WINEPREFIX/.setup-lock"
 fi
-# Wine runs as a child of this script, not in its place: run in its place by exec, right after
-# a build one test of the first batch was held about 30 s on every run, and a program now and
-# then ended at once printing nothing (one test in one run of six); as a child, neither.
-wine "$@"
+exec wine "$@"
