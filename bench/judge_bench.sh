@@ -84,8 +84,8 @@ done
 mkdir box
 sandbox+=(--proc /proc --dev /dev --tmpfs /tmp --bind "$work/box" /box --chdir /box --)
 for i in $(seq $((rounds * 20))); do
-  echo "$(in_ms "$(wall_seconds "$true_path")")" >> bare_run
-  echo "$(in_ms "$(wall_seconds "${sandbox[@]}" "$true_path")")" >> bwrap_run
+  printf "%s\n" "$(in_ms "$(wall_seconds "$true_path")")" >> bare_run
+  printf "%s\n" "$(in_ms "$(wall_seconds "${sandbox[@]}" "$true_path")")" >> bwrap_run
 done
 awk -v b="$(median < bare_run)" -v w="$(median < bwrap_run)" 'BEGIN {
   printf "    true: %.2f ms; in bwrap: %.2f ms; bwrap adds %.2f ms (%.2f of a tick)\n", b, w, w - b, (w - b) / 54.9254 }'
