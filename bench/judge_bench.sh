@@ -13,6 +13,7 @@
 # Usage: bench/judge_bench.sh [BIN_DIR] [TESTS] [ROUNDS] [EARLIER_BIN]
 #        (defaults build/bin, 200, 5, none)
 set -euo pipefail
+source "$(dirname "$0")/timing.sh"
 bin=$(realpath "${1:-$(dirname "$0")/../build/bin}")
 tests=${2:-200}
 rounds=${3:-5}
@@ -29,16 +30,8 @@ for i in $(seq "$tests"); do
   printf '%d\n' $((i + 1)) > "tests/$i.ans"
 done
 
-now_ms() { echo "${EPOCHREALTIME/./}" | awk '{ printf "%.3f\n", $1 / 1000 }'; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Milliseconds per test of one whole run of "$@".
-per_test_ms() {
-  local start end
-  start=$(now_ms)
-  "$@" > /dev/null 2>&1
-  end=$(now_ms)
-  awk -v s="$start" -v e="$end" -v n="$tests" 'BEGIN { printf "%.3f\n", (e - s) / n }'
-}
+per_test_ms() { awk -v s="$(wall_seconds "$@")" -v n="$tests" 'BEGIN { printf "%.3f\n", s * 1000 / n }'; }
 
 timeout_diff_loop() {
   for input in tests/*.in; do
@@ -102,10 +95,8 @@ done
 mkdir box
 sandbox+=(--proc /proc --dev /dev --tmpfs /tmp --bind "$work/box" /box --chdir /box --)
 for i in $(seq $((rounds * 20))); do
-  start=$(now_ms); "$true_path"; end=$(now_ms)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' >> bare_run
-  start=$(now_ms); "${sandbox[@]}" "$true_path"; end=$(now_ms)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }' >> bwrap_run
+  printf "%s\n" "$(in_ms "$(wall_seconds "$true_path")")" >> bare_run
+  printf "%s\n" "$(in_ms "$(wall_seconds "${sandbox[@]}" "$true_path")")" >> bwrap_run
 done
 awk -v b="$(median < bare_run)" -v w="$(median < bwrap_run)" 'BEGIN {
   printf "    true: %.2f ms; in bwrap: %.2f ms; bwrap adds %.2f ms (%.2f of a tick)\n", b, w, w - b, (w - b) / 54.9254 }'

@@ -8,6 +8,8 @@ rem   WORKDIR holds the built solutions sum.exe, sum_wrong.exe and sum_slow.exe 
 rem   work folder per solution, NAME.session, with its totals.txt and summary.txt.
 rem The tests are taken from the folder tests beside this file, and the kit's programs from the
 rem folder in KIT_BIN (default: the folder above this file's, as the Windows package has them).
+rem Any folder will do, blanks in its path too: the kit's programs are given names relative to
+rem the session folder only. The first error ends the session with status 1.
 setlocal enableextensions enabledelayedexpansion
 if "%~1"=="" (
   echo Usage: judge-sample.bat WORKDIR 1>&2
@@ -23,24 +25,19 @@ for %%p in (Tiklim Vercomp Tally_Line Tally_Tot) do (
   )
 )
 
-for %%s in (sum sum_wrong sum_slow) do (
-  call :judge %%s
-  if errorlevel 1 exit /b 1
-  echo.
-)
+call :judge sum
+if errorlevel 1 exit /b 1
+call :judge sum_wrong
+if errorlevel 1 exit /b 1
+call :judge sum_slow
+if errorlevel 1 exit /b 1
 exit /b 0
 
-rem Judges WORKDIR\%1.exe in WORKDIR\%1.session.
+rem Judges WORKDIR\%1.exe in WORKDIR\%1.session, where a copy of it runs by its bare name: the
+rem kit splits its command lines at blanks and takes quotes as part of a name.
 :judge
-set "solution=%work%\%1.exe"
-if not exist "%solution%" (
-  echo judge-sample.bat: no solution %solution% 1>&2
-  exit /b 1
-)
-rem The kit splits its command lines at blanks and takes quotes as part of a name, so the
-rem solution's path is passed as it is, and must hold no blank.
-if not "%solution: =%"=="%solution%" (
-  echo judge-sample.bat: the solution's path must not hold blanks: %solution% 1>&2
+if not exist "%work%\%1.exe" (
+  echo judge-sample.bat: no solution %work%\%1.exe 1>&2
   exit /b 1
 )
 set "session=%work%\%1.session"
@@ -48,50 +45,84 @@ if not exist "%session%" mkdir "%session%"
 pushd "%session%"
 rem The kit appends to the run log and the totals file: a session starts without them.
 for %%f in (Tiklim.Txt totals.txt summary.txt vercomp.log) do if exist %%f del %%f
-echo Judging %solution%
-echo test  name  verdict        score  time (ticks)
+copy /y "%work%\%1.exe" "%1.exe" >nul
+echo Judging %work%\%1.exe
+echo  test  name             verdict         score time (ticks)
 set number=0
+set failed=
 for /f "delims=" %%t in ('dir /b /o:n "%tests%\*.in"') do (
-  set /a number+=1
-  copy /y "%tests%\%%t" input.txt >nul
-  copy /y "%tests%\%%~nt.ans" answer.txt >nul
-  if exist output.txt del output.txt
-  if exist score.txt del score.txt
-  "%KIT_BIN%\Tiklim.exe" 1 %solution% <input.txt >output.txt
-  for /f %%x in (Tiklim.Txt) do set ticks=%%x
-  "%KIT_BIN%\Vercomp.exe" output.txt answer.txt score.txt 10 >>vercomp.log
-  set checked=!errorlevel!
-  rem A run that used the whole budget, 18 ticks, was ended by Tiklim and scores nothing.
-  if !ticks! geq 18 (
-    set verdict=time limit
-    >score.txt echo 0
-  ) else if !checked!==0 (
-    set verdict=accepted
-  ) else if !checked!==2 (
-    set verdict=wrong answer
-  ) else if !checked!==106 (
-    set verdict=bad output
-  ) else (
-    set verdict=checker error !checked!
+  if not defined failed (
+    set /a number+=1
+    call :test %1.exe !number! %%~nt
+    if errorlevel 1 set failed=1
   )
-  "%KIT_BIN%\Tally_Line.exe" !number! totals.txt score.txt Tiklim.Txt
-  if errorlevel 1 (
-    echo judge-sample.bat: Tally_Line failed on test %%~nt 1>&2
-    popd
-    exit /b 1
-  )
-  for /f "tokens=2,3" %%a in (totals.txt) do (
-    set score=%%a
-    set time=%%b
-  )
-  echo !number!     %%~nt    !verdict!   !score!  !time!
 )
-"%KIT_BIN%\Tally_Tot.exe" totals.txt summary.txt
-if errorlevel 1 (
-  echo judge-sample.bat: Tally_Tot failed 1>&2
+if not defined failed (
+  "%KIT_BIN%\Tally_Tot.exe" totals.txt summary.txt
+  if errorlevel 1 (
+    echo judge-sample.bat: Tally_Tot failed 1>&2
+    set failed=1
+  )
+)
+if defined failed (
   popd
   exit /b 1
 )
+echo.
 for /f "tokens=1,2" %%a in (summary.txt) do echo Total: %%a points, %%b ticks
+echo.
 popd
+exit /b 0
+
+rem Runs the solution %1 on test %3 (the number %2) in the session folder and prints its row.
+:test
+copy /y "%tests%\%3.in" input.txt >nul
+copy /y "%tests%\%3.ans" answer.txt >nul
+for %%f in (output.txt score.txt Tiklim.Txt) do if exist %%f del %%f
+"%KIT_BIN%\Tiklim.exe" 1 %1 <input.txt >output.txt
+if errorlevel 1 (
+  echo judge-sample.bat: Tiklim failed on test %3 1>&2
+  exit /b 1
+)
+set ticks=
+if exist Tiklim.Txt for /f %%x in (Tiklim.Txt) do set ticks=%%x
+if not defined ticks (
+  echo judge-sample.bat: Tiklim logged no time on test %3 1>&2
+  exit /b 1
+)
+"%KIT_BIN%\Vercomp.exe" output.txt answer.txt score.txt 10 >>vercomp.log
+set checked=%errorlevel%
+rem A run that used the whole budget, 18 ticks, was ended by Tiklim and scores nothing.
+if %ticks% geq 18 (
+  set verdict=time limit
+  >score.txt echo 0
+) else if %checked%==0 (
+  set verdict=accepted
+) else if %checked%==2 (
+  set verdict=wrong answer
+) else if %checked%==106 (
+  set verdict=bad output
+) else (
+  set verdict=checker error %checked%
+)
+"%KIT_BIN%\Tally_Line.exe" %2 totals.txt score.txt Tiklim.Txt
+if errorlevel 1 (
+  echo judge-sample.bat: Tally_Line failed on test %3 1>&2
+  exit /b 1
+)
+for /f "tokens=2,3" %%a in (totals.txt) do (
+  set score=%%a
+  set time=%%b
+)
+rem The columns of the Linux session's table: the number and the two figures right-aligned.
+set "cell=     %2"
+set "row=%cell:~-5%  "
+set "cell=%3                "
+set "row=%row%%cell:~0,16% "
+set "cell=%verdict%              "
+set "row=%row%%cell:~0,14% "
+set "cell=      %score%"
+set "row=%row%%cell:~-6% "
+set "cell=            %time%"
+echo %row%%cell:~-12%
 exit /b 0

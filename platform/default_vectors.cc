@@ -1,5 +1,5 @@
-// The handlers DOS has in the interrupt vectors when a program starts, the same for every
-// backend.
+// The handlers DOS has in the interrupt vectors when a program starts, and the platform's own
+// entries into vectors 23h and 24h, the same for every backend.
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/machine.h"
@@ -24,6 +24,20 @@ void InstallDefaultVectors() {
   DosSetVector(kDivideErrorVector, RegisterHandler(DefaultDivideError));
   DosSetVector(kCtrlBreakVector, RegisterHandler(DefaultCtrlBreak));
   DosSetVector(kCriticalErrorVector, RegisterHandler(DefaultCriticalError));
+}
+
+void CheckBreak() {
+  if (!TakeBreakRequest()) return;
+  Registers regs;
+  RaiseInterrupt(kCtrlBreakVector, regs);
+}
+
+uint16_t RaiseCriticalError(uint8_t function, uint16_t device_error) {
+  Registers regs;
+  regs.ax = uint16_t{function} << 8;
+  regs.di = device_error;
+  RaiseInterrupt(kCriticalErrorVector, regs);
+  return regs.ax;
 }
 
 }  // namespace dos

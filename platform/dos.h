@@ -1,11 +1,15 @@
-// The MS-DOS services the programs call, declared in DOS terms and provided over POSIX.
+// The MS-DOS services the programs call, declared in DOS terms, with a backend over POSIX
+// (*_posix.cc) and one over Win32 (*_win32.cc) under this one contract; where they differ, the
+// comment says so.
 //
 // Every INT 21h function is a function here. A call that DOS would return with the carry flag
 // set returns the DOS error code instead; 0 means the carry is clear and the out-parameters hold
-// what DOS would have put in the registers. Only files in platform/ include POSIX headers.
+// what DOS would have put in the registers. Only files in platform/ include system headers.
 //
 // DOS handles 0 to 4 are the standard ones (0 input, 1 output, 2 error; 3 and 4 are not
-// connected on Linux). A file opened or created gets handle 5 or above, at most kMaxHandles in all.
+// connected). A file opened or created gets handle 5 or above, at most kMaxHandles in all.
+// File names are bytes: on POSIX used as they are; on Windows converted from the console's code
+// page (the OEM code page without a console) to UTF-16.
 #ifndef PLATFORM_DOS_H_
 #define PLATFORM_DOS_H_
 
@@ -43,6 +47,7 @@ inline constexpr uint8_t kFunctionDelete = 0x41;
 inline constexpr uint8_t kFunctionSeek = 0x42;
 inline constexpr uint8_t kFunctionAttributes = 0x43;
 inline constexpr uint8_t kFunctionDeviceControl = 0x44;
+inline constexpr uint8_t kFunctionExec = 0x4B;
 inline constexpr uint8_t kFunctionRename = 0x56;
 inline constexpr uint8_t kFunctionCreateUnique = 0x5A;
 inline constexpr uint8_t kFunctionExtendedOpen = 0x6C;
@@ -75,7 +80,8 @@ inline constexpr uint8_t kActionCreateMissing = 0x10;
 inline constexpr uint16_t kAttributeReadOnly = 0x01;
 inline constexpr uint16_t kAttributeDirectory = 0x10;
 // The bit DOS keeps for devices. Here also set for any name that is not a plain file of its
-// folder: a device, a pipe, a socket, or a symbolic link to anything.
+// folder: a device, a pipe, a socket, or a symbolic link to anything (on Windows any reparse
+// point).
 inline constexpr uint16_t kAttributeDevice = 0x40;
 
 // Origins of function 42h (AL).
@@ -86,10 +92,12 @@ inline constexpr uint8_t kSeekFromEnd = 0x02;
 // Bit 7 of the device information word (function 4400h, DL): the handle is a character device.
 inline constexpr uint16_t kIsCharacterDevice = 0x0080;
 
-// Sets up the program segment prefix from the process's arguments and environment, the
-// interrupt vector table with the platform's own handlers, and the signal plumbing that enters
-// the vectors (SIGFPE enters 00h; SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call),
-// with no signal blocked, whatever the parent left blocked.
+// Sets up the program segment prefix from the process's arguments (POSIX: joined with blanks;
+// Windows: the raw command line after the program's name) and environment, the interrupt
+// vector table with the platform's own handlers, and what enters the vectors: on POSIX SIGFPE
+// enters 00h, and SIGINT, SIGTERM and SIGHUP enter 23h at the next DOS call, with no signal
+// blocked, whatever the parent left blocked; on Windows a divide error enters 00h, and the
+// console's Ctrl-C and Ctrl-Break enter 23h at the next DOS call, cancelling a blocked read.
 // Handles 0 to 2 are always held: one that came closed is opened on the null device, so no file
 // the program opens takes its place. A closed pipe and the file size limit make a write fail,
 // as below, and do not end the program.
@@ -149,8 +157,9 @@ uint16_t DosCreateUnique(std::string* path, uint16_t attributes, uint16_t* handl
 
 // INT 21h function 56h: renames the file `old_name` to `new_name` in the same folder (else
 // kNotSameDevice). Unlike DOS, an existing plain file `new_name` is replaced in one step: whoever
-// opens `new_name` finds the old file or the new one whole, never neither; and the new file
-// takes the replaced one's access rights first, so only the contents change.
+// opens `new_name` finds the old file or the new one whole, never neither. On POSIX the new file
+// takes the replaced one's access rights first, so only the contents change; on Windows it
+// keeps its own, those any new file of the folder gets.
 uint16_t DosRename(const char* old_name, const char* new_name);
 
 // INT 21h function 41h: deletes the file `name`.
@@ -161,7 +170,8 @@ uint16_t DosDelete(const char* name);
 uint16_t DosGetAttributes(const char* name, uint16_t* attributes);
 
 // INT 21h function 4400h: the device information word of the handle (see kIsCharacterDevice).
-// A terminal, a pipe, a socket and the null device are character devices; a regular file is not.
+// A terminal (a console), a pipe, a socket and the null device are character devices; a regular
+// file (on Windows, a disk file) is not.
 uint16_t DosDeviceInfo(uint16_t handle, uint16_t* info);
 
 // INT 21h function 06h: writes one character to standard output.

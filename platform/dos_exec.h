@@ -6,6 +6,8 @@
 // platform's that dies with the caller, so ending the init ends whatever the child started.
 // Where the kernel gives no namespace, the child leads a process group of its own and the caller
 // is made a child subreaper, so whatever the child starts is found below it and ended with it.
+// On Windows the child is started suspended inside a job object that nothing may leave and that
+// ends everything in it when its last handle closes, with the caller too.
 #ifndef PLATFORM_DOS_EXEC_H_
 #define PLATFORM_DOS_EXEC_H_
 
@@ -50,8 +52,8 @@ uint16_t DosEnvironmentSegment();
 struct ExecParameterBlock {
   uint16_t environment_segment = 0;  // 0 or DosEnvironmentSegment(): the program's environment.
   std::string_view command_tail;     // The tail's characters, not cut at 126.
-  const FileControlBlock* first_fcb = nullptr;   // Accepted, not passed: Linux has no place
-  const FileControlBlock* second_fcb = nullptr;  // for them.
+  const FileControlBlock* first_fcb = nullptr;   // Accepted, not passed: neither backend's
+  const FileControlBlock* second_fcb = nullptr;  // system has a place for them.
 };
 
 // INT 21h function 4Bh, AL = 00h: runs `program` (the name as typed; a name without a slash is
@@ -60,11 +62,14 @@ struct ExecParameterBlock {
 // DosEndRunningChild, together with everything it started. Gives a DOS code when it cannot be
 // started: kFileNotFound, kAccessDenied, kInvalidFormat, kNotEnoughMemory.
 //
-// The child inherits standard input, output and error and no other descriptor, its uid and the
-// environment, starts with no signal blocked and every disposition at its default, and is in
-// the terminal's foreground group while it runs when the caller is. SIGINT, SIGTERM or SIGHUP to
-// the caller while the child runs, or the terminal's Ctrl-C, whatever the child does with
-// SIGINT, end the child and all it started, then enter vector 23h.
+// The child inherits standard input, output and error and no other descriptor or handle, and
+// the environment. On POSIX it keeps its uid, starts with no signal blocked and every
+// disposition at its default, and is in the terminal's foreground group while it runs when the
+// caller is; SIGINT, SIGTERM or SIGHUP to the caller while the child runs, or the terminal's
+// Ctrl-C, whatever the child does with SIGINT, end the child and all it started, then enter
+// vector 23h. On Windows the command line is the name in quotes, then the tail as given (the
+// child parses it as it likes); the console's Ctrl-C or Ctrl-Break ends the job, then enters
+// vector 23h.
 uint16_t DosExec(const char* program, const ExecParameterBlock& parameters);
 
 // True while a child started by DosExec runs; false while it is being started and once it has
@@ -73,7 +78,8 @@ bool DosChildRunning();
 
 // INT 21h function 4Ch issued from an interrupt handler while a child runs: ends the child and
 // everything it started, and DosExec returns. Linux ends them with SIGKILL, so `return_code`
-// reaches nobody (the runner never asks for it). Unlike DOS the call returns into the handler,
+// reaches nobody (the runner never asks for it); Windows ends the job with it as their exit
+// code. Unlike DOS the call returns into the handler,
 // which must then leave the child alone. Does nothing when no child runs. Safe to call from a
 // tick.
 void DosEndRunningChild(uint8_t return_code);

@@ -35,10 +35,6 @@ extern char** environ;
 namespace dos {
 namespace {
 
-// The segment the program segment prefix names for the program's own environment.
-constexpr uint16_t kOwnEnvironmentSegment = 0x0F00;
-constexpr uint8_t kExecFunction = 0x4B;
-
 // What the init reports on the start pipe when it cannot set up its namespace: nothing was
 // started, and the caller starts the child without one.
 constexpr int kNamespaceRefused = -1;
@@ -60,7 +56,7 @@ uint16_t ExecErrorFromErrno(int err, const char* program) {
     case EAGAIN:  // No process to be had.
       return kNotEnoughMemory;
     default:
-      return DosErrorFromErrno(kExecFunction, err, program);
+      return DosErrorFromErrno(kFunctionExec, err, program);
   }
 }
 
@@ -477,8 +473,6 @@ void PrepareSignals(sigset_t* saved, sigset_t* waiting) {
 
 }  // namespace
 
-uint16_t DosEnvironmentSegment() { return kOwnEnvironmentSegment; }
-
 bool DosChildRunning() { return child_running != 0; }
 
 void DosEndRunningChild(uint8_t /*return_code*/) {
@@ -489,11 +483,7 @@ void DosEndRunningChild(uint8_t /*return_code*/) {
 }
 
 uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
-  CheckBreak();
-  if (parameters.environment_segment != 0 &&
-      parameters.environment_segment != kOwnEnvironmentSegment) {
-    return kInvalidEnvironment;
-  }
+  if (uint16_t error = BeginExec(parameters)) return error;
   std::vector<std::string> words;
   for (std::string_view word : SplitCommandTail(parameters.command_tail)) words.emplace_back(word);
   std::vector<char*> argv;

@@ -14,10 +14,6 @@
 namespace dos {
 namespace {
 
-// The segment the program segment prefix names for the program's own environment.
-constexpr uint16_t kOwnEnvironmentSegment = 0x0F00;
-constexpr uint8_t kExecFunction = 0x4B;
-
 // The running child's job, and whether it runs: the tick may end it while DosExec clears them,
 // so both change under the lock.
 SRWLOCK child_lock = SRWLOCK_INIT;
@@ -33,7 +29,7 @@ void SetRunningChild(HANDLE job) {
 
 uint16_t ExecErrorFromWin32(DWORD err) {
   if (err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY) return kNotEnoughMemory;
-  return DosErrorFromWin32(kExecFunction, err);
+  return DosErrorFromWin32(kFunctionExec, err);
 }
 
 // A job that no process can leave, whose last handle closed ends whatever is in it.
@@ -133,8 +129,6 @@ void EndJob(HANDLE job) {
 
 }  // namespace
 
-uint16_t DosEnvironmentSegment() { return kOwnEnvironmentSegment; }
-
 bool DosChildRunning() { return child_running.load(); }
 
 void DosEndRunningChild(uint8_t return_code) {
@@ -144,11 +138,7 @@ void DosEndRunningChild(uint8_t return_code) {
 }
 
 uint16_t DosExec(const char* program, const ExecParameterBlock& parameters) {
-  CheckBreak();
-  if (parameters.environment_segment != 0 &&
-      parameters.environment_segment != kOwnEnvironmentSegment) {
-    return kInvalidEnvironment;
-  }
+  if (uint16_t error = BeginExec(parameters)) return error;
   OpenTerminal();
   HANDLE job = CreateKillingJob();
   if (!job) return ExecErrorFromWin32(GetLastError());

@@ -81,12 +81,6 @@ bool TakeBreakRequest() {
   return true;
 }
 
-void CheckBreak() {
-  if (!TakeBreakRequest()) return;
-  Registers regs;
-  RaiseInterrupt(kCtrlBreakVector, regs);
-}
-
 void DosCharOut(uint8_t ch) {
   while (write(1, &ch, 1) < 0 && errno == EINTR) {
   }

@@ -64,23 +64,32 @@ void InstallEventHandlers() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+// The console's code page, which `chcp` sets; the OEM code page without a console.
+UINT NameCodePage() {
+  UINT code_page = GetConsoleCP();
+  return code_page != 0 ? code_page : CP_OEMCP;
+}
+
 }  // namespace
 
 std::wstring WideName(const char* name) {
-  int length = MultiByteToWideChar(CP_OEMCP, 0, name, -1, nullptr, 0);
+  UINT code_page = NameCodePage();
+  int length = MultiByteToWideChar(code_page, 0, name, -1, nullptr, 0);
   std::wstring wide(length > 0 ? length : 1, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_OEMCP, 0, name, -1, wide.data(), length);
+  if (length > 0) MultiByteToWideChar(code_page, 0, name, -1, wide.data(), length);
   wide.pop_back();  // The terminating null.
   return wide;
 }
 
 std::string NarrowText(const wchar_t* text, size_t length) {
   if (length == 0) return {};
+  UINT code_page = NameCodePage();
   int size = static_cast<int>(length);
-  int bytes = WideCharToMultiByte(CP_OEMCP, 0, text, size, nullptr, 0, nullptr, nullptr);
+  int bytes = WideCharToMultiByte(code_page, 0, text, size, nullptr, 0, nullptr, nullptr);
   std::string narrow(bytes > 0 ? bytes : 0, '\0');
-  if (bytes > 0)
-    WideCharToMultiByte(CP_OEMCP, 0, text, size, narrow.data(), bytes, nullptr, nullptr);
+  if (bytes > 0) {
+    WideCharToMultiByte(code_page, 0, text, size, narrow.data(), bytes, nullptr, nullptr);
+  }
   return narrow;
 }
 
@@ -102,12 +111,6 @@ bool TakeBreakRequest() {
 }
 
 HANDLE BreakEvent() { return break_event; }
-
-void CheckBreak() {
-  if (!TakeBreakRequest()) return;
-  Registers regs;
-  RaiseInterrupt(kCtrlBreakVector, regs);
-}
 
 void DosCharOut(uint8_t ch) {
   HANDLE out = StandardHandle(1);

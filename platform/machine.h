@@ -4,9 +4,13 @@
 #ifndef PLATFORM_MACHINE_H_
 #define PLATFORM_MACHINE_H_
 
+#include <cstdint>
+
 #include "platform/interrupts.h"
 
 namespace dos {
+
+struct ExecParameterBlock;
 
 // The platform's own handler of vector 08h, in place from program start: it advances the BIOS
 // tick count at 0040:006Ch.
@@ -29,6 +33,23 @@ void StartTickTimer();
 // Opens the screen the seconds are shown on (the controlling terminal or the console), when
 // the tick timer starts or a child is run; nothing is shown when there is none.
 void OpenTerminal();
+
+// True when a Ctrl-C or Ctrl-Break (on POSIX also SIGINT, SIGTERM or SIGHUP) arrived since the
+// last call; clears the request. The backend's.
+bool TakeBreakRequest();
+
+// Called at the start of every DOS call and whenever a system call was interrupted or cancelled
+// by a Ctrl-Break: enters vector 23h when a request is pending.
+void CheckBreak();
+
+// Enters the critical-error handler (INT 24h) for a device error of the DOS call `function` (AH)
+// with `device_error` (DI, kDeviceWriteProtected ...); gives its answer, the DOS code the call
+// fails with.
+uint16_t RaiseCriticalError(uint8_t function, uint16_t device_error);
+
+// The start of DosExec on every backend: enters vector 23h when a Ctrl-Break is pending, and
+// gives kInvalidEnvironment unless the child is to get the program's own environment, else 0.
+uint16_t BeginExec(const ExecParameterBlock& parameters);
 
 // Sends the screen cells stored to since the last call to the terminal, in one write, whether
 // or not their bytes changed: the child may have cleared or scrolled the terminal meanwhile.

@@ -1,5 +1,5 @@
 // What the POSIX side of the DOS layer shares between its files: the DOS code for an errno, the
-// Ctrl-Break request that signals leave for the next DOS call, and the handle table. Included
+// retry of calls that signals interrupt, and the descriptors behind the DOS handles. Included
 // only by files in platform/.
 #ifndef PLATFORM_POSIX_SUPPORT_H_
 #define PLATFORM_POSIX_SUPPORT_H_
@@ -7,19 +7,14 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/machine.h"
+
 namespace dos {
 
 // The DOS error code for `err`, the errno of the failing call `function` (the INT 21h function
 // number) made on `name` (may be null). Device errors (EIO, ENXIO, ENOMEDIUM, EROFS) go through
 // the critical-error handler (INT 24h), whose answer is the code.
 uint16_t DosErrorFromErrno(uint8_t function, int err, const char* name);
-
-// True when SIGINT, SIGTERM or SIGHUP arrived since the last call; clears the request.
-bool TakeBreakRequest();
-
-// Called at the start of every DOS call and whenever a system call was interrupted: enters
-// vector 23h when a Ctrl-Break request is pending.
-void CheckBreak();
 
 // Makes the system call `call` until it is not interrupted by a signal, entering vector 23h
 // between tries when a Ctrl-Break is pending; gives what the last try returned (errno set).

@@ -1,4 +1,4 @@
-// The colour text screen on the console: each changed cell is written at the same distance
+// The colour text screen on the console: each cell stored to is written at the same distance
 // from the console window's bottom-right corner as from the screen's, so row 24, columns 78 and
 // 79 are the window's last row and its last two columns. The PC's attribute bytes are the
 // console's own. Never drawn through standard output, and not at all without a console.
@@ -12,8 +12,6 @@ namespace dos {
 namespace {
 
 HANDLE console = INVALID_HANDLE_VALUE;
-// The screen as last written to the console.
-uint8_t shown[kScreenBytes];
 
 void PutCell(const SMALL_RECT& window, int cell, uint8_t character, uint8_t attribute) {
   int rows_up = kScreenRows - 1 - cell / kScreenColumns;
@@ -43,12 +41,11 @@ void ShowScreenChanges() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   bool drawable = console != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(console, &info);
   for (int cell = 0; cell < kScreenBytes / 2; ++cell) {
+    // Drawn whether or not its bytes changed: the child may have cleared the console meanwhile.
+    if (!TakeScreenCellStored(cell) || !drawable) continue;
     uint8_t character = PeekByte(kColourTextSegment, static_cast<uint16_t>(2 * cell));
     uint8_t attribute = PeekByte(kColourTextSegment, static_cast<uint16_t>(2 * cell + 1));
-    if (character == shown[2 * cell] && attribute == shown[2 * cell + 1]) continue;
-    shown[2 * cell] = character;
-    shown[2 * cell + 1] = attribute;
-    if (drawable) PutCell(info.srWindow, cell, character, attribute);
+    PutCell(info.srWindow, cell, character, attribute);
   }
 }
 

@@ -17,20 +17,13 @@ namespace dos {
 // code.
 uint16_t DosErrorFromWin32(uint8_t function, DWORD err);
 
-// A name as the program holds it (bytes in the console's code page) in the UTF-16 the Win32
-// calls take, and back.
+// A name as the program holds it (bytes in the console's code page, as `chcp` sets it; the OEM
+// code page when the process has no console) in the UTF-16 the Win32 calls take, and back.
 std::wstring WideName(const char* name);
 std::string NarrowText(const wchar_t* text, size_t length);
 
-// True when Ctrl-C or Ctrl-Break arrived since the last call; clears the request.
-bool TakeBreakRequest();
-
 // An event set with every Ctrl-C or Ctrl-Break request, for a wait to end on.
 HANDLE BreakEvent();
-
-// Called at the start of every DOS call and whenever a call was cancelled by a Ctrl-Break:
-// enters vector 23h when a request is pending.
-void CheckBreak();
 
 // Notes the standard handles (0 to 2), the null device for any that came closed, and which of
 // them lead to disk files.

@@ -149,7 +149,7 @@ TEST_F(TickWatchdogTest, ChildEndingItselfIsNotTouchedAndItsTicksAreReturned) {
     child_running = false;
     for (int tick = 0; tick < row.ticks_before_disarm; ++tick) RaiseTick();
     EXPECT_EQ(0, children_ended) << row.budget;
-    EXPECT_TRUE(screen_stores.size() == 4 * row.shown.size()) << row.budget;
+    EXPECT_EQ(4 * row.shown.size(), screen_stores.size()) << row.budget;
     EXPECT_EQ(row.ends_after, Disarm()) << row.budget;
   }
 }

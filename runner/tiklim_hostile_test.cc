@@ -177,12 +177,13 @@ struct Case {
   const char* name;
   std::string program;  // C source when it starts with '#include', else a shell script.
   std::string budget;
-  Action action;
-  Start start;
-  int status;            // Tiklim's exit status; 128 + n for signal n.
-  std::string log;       // The run log afterwards: "" for none, "?" for one line below the budget.
-  double seconds;        // Tiklim is back within this long of its start.
-  bool namespaces_only;  // Without a namespace no one ends the tree of a killed Tiklim.
+  Action action = Action::kNone;
+  Start start = Start::kPlain;
+  int status = 0;                // Tiklim's exit status; 128 + n for signal n.
+  std::string log = "";          // The run log afterwards: "" for none, "?" for one line below
+                                 // the budget.
+  double seconds = 3.0;          // Tiklim is back within this long of its start.
+  bool namespaces_only = false;  // Without a namespace no one ends the tree of a killed Tiklim.
 };
 
 constexpr char kWalker[] =
@@ -225,41 +226,57 @@ constexpr char kSetUidRootHelper[] =
     "  setresuid(0, 0, 0);\n"
     "  for (;;) pause();\n"
     "}\n";
-const Case kRunsSetUidRoot = {"runs a set-user-ID-root program",
-                              "./setuid-root &\nwhile :; do :; done\n",
-                              "5T",
-                              Action::kNone,
-                              Start::kPlain,
-                              0,
-                              "5\r\n",
-                              3.0,
-                              false};
+const Case kRunsSetUidRoot = {.name = "runs a set-user-ID-root program",
+                              .program = "./setuid-root &\nwhile :; do :; done\n",
+                              .budget = "5T",
+                              .log = "5\r\n"};
 
 const Case kCases[] = {
-    {"pid walker", kWalker, "1", Action::kNone, Start::kPlain, 0, "18\r\n", 3.5, false},
-    {"joins Tiklim's group", kJoinsTiklimsGroup, "5T", Action::kNone, Start::kPlain, 0, "5\r\n",
-     3.0, false},
-    {"fork bomb", kForkBomb, "1", Action::kNone, Start::kPlain, 0, "18\r\n", 4.0, false},
-    {"ignores every signal it can, in sessions of its own",
-     "trap '' INT TERM HUP QUIT\n"
-     "setsid sh -c \"trap '' INT TERM HUP; sleep 60\" &\n"
-     "(sleep 60 &)\n"
-     "while :; do :; done\n",
-     "5T", Action::kNone, Start::kPlain, 0, "5\r\n", 3.0, false},
-    {"stops itself and a child", "sleep 60 & kill -STOP $!\nkill -STOP $$\n", "5T", Action::kNone,
-     Start::kPlain, 0, "5\r\n", 3.0, false},
-    {"ends at once leaving a sleeper", "setsid sleep 60 &\n", "100T", Action::kNone, Start::kPlain,
-     0, "?", 3.0, false},
-    {"Tiklim killed", "setsid sleep 60 &\nsleep 60 &\ntouch ready\nwhile :; do :; done\n", "100T",
-     Action::kKill, Start::kPlain, 128 + SIGKILL, "", 3.0, true},
-    {"Tiklim's group killed", "setsid sleep 60 &\nsleep 60 &\ntouch ready\nwhile :; do :; done\n",
-     "100T", Action::kKillGroup, Start::kPlain, 128 + SIGKILL, "", 3.0, true},
-    {"Tiklim terminated", "trap '' TERM\nsetsid sleep 60 &\ntouch ready\nwhile :; do :; done\n",
-     "100T", Action::kTerminate, Start::kPlain, 255, "", 3.0, false},
-    {"Tiklim started with its signals blocked", "while :; do :; done\n", "5T", Action::kNone,
-     Start::kSignalsBlocked, 0, "5\r\n", 3.0, false},
-    {"no POSIX timer to be had", "while :; do :; done\n", "5T", Action::kNone,
-     Start::kNoQueuedSignals, 0, "5\r\n", 3.0, false},
+    {.name = "pid walker", .program = kWalker, .budget = "1", .log = "18\r\n", .seconds = 3.5},
+    {.name = "joins Tiklim's group", .program = kJoinsTiklimsGroup, .budget = "5T", .log = "5\r\n"},
+    {.name = "fork bomb", .program = kForkBomb, .budget = "1", .log = "18\r\n", .seconds = 4.0},
+    {.name = "ignores every signal it can, in sessions of its own",
+     .program = "trap '' INT TERM HUP QUIT\n"
+                "setsid sh -c \"trap '' INT TERM HUP; sleep 60\" &\n"
+                "(sleep 60 &)\n"
+                "while :; do :; done\n",
+     .budget = "5T",
+     .log = "5\r\n"},
+    {.name = "stops itself and a child",
+     .program = "sleep 60 & kill -STOP $!\nkill -STOP $$\n",
+     .budget = "5T",
+     .log = "5\r\n"},
+    {.name = "ends at once leaving a sleeper",
+     .program = "setsid sleep 60 &\n",
+     .budget = "100T",
+     .log = "?"},
+    {.name = "Tiklim killed",
+     .program = "setsid sleep 60 &\nsleep 60 &\ntouch ready\nwhile :; do :; done\n",
+     .budget = "100T",
+     .action = Action::kKill,
+     .status = 128 + SIGKILL,
+     .namespaces_only = true},
+    {.name = "Tiklim's group killed",
+     .program = "setsid sleep 60 &\nsleep 60 &\ntouch ready\nwhile :; do :; done\n",
+     .budget = "100T",
+     .action = Action::kKillGroup,
+     .status = 128 + SIGKILL,
+     .namespaces_only = true},
+    {.name = "Tiklim terminated",
+     .program = "trap '' TERM\nsetsid sleep 60 &\ntouch ready\nwhile :; do :; done\n",
+     .budget = "100T",
+     .action = Action::kTerminate,
+     .status = 255},
+    {.name = "Tiklim started with its signals blocked",
+     .program = "while :; do :; done\n",
+     .budget = "5T",
+     .start = Start::kSignalsBlocked,
+     .log = "5\r\n"},
+    {.name = "no POSIX timer to be had",
+     .program = "while :; do :; done\n",
+     .budget = "5T",
+     .start = Start::kNoQueuedSignals,
+     .log = "5\r\n"},
 };
 
 // Children that do what they like with SIGINT, for Ctrl-C on Tiklim's terminal.
@@ -289,10 +306,15 @@ constexpr char kTerminalThief[] =
     "}\n";
 
 const CtrlCCase kCtrlCCases[] = {
-    {"ignores SIGINT", "trap '' INT\ntouch ready\nwhile :; do :; done\n", false},
-    {"handles SIGINT", "trap 'echo caught >> caught' INT\ntouch ready\nwhile :; do :; done\n",
-     false},
-    {"takes the terminal into a group of its own", kTerminalThief, true},
+    {.name = "ignores SIGINT",
+     .program = "trap '' INT\ntouch ready\nwhile :; do :; done\n",
+     .press_until_ended = false},
+    {.name = "handles SIGINT",
+     .program = "trap 'echo caught >> caught' INT\ntouch ready\nwhile :; do :; done\n",
+     .press_until_ended = false},
+    {.name = "takes the terminal into a group of its own",
+     .program = kTerminalThief,
+     .press_until_ended = true},
 };
 
 // A word for the shell, quoted.
@@ -480,7 +502,7 @@ TEST_P(TiklimHostileTest, TheChildRunsWhereTheMechanismSays) {
   Build(
       "echo $$ > inner\nawk '/^NSpid/ { print NF - 1 }' /proc/self/status > levels\n"
       "id -u > uid\n");
-  Case row = {"probe", "", "100T", Action::kNone, Start::kPlain, 0, "?", 3.0, false};
+  Case row = {.name = "probe", .program = "", .budget = "100T", .log = "?"};
   ASSERT_EQ(0, WaitForTiklim(StartTiklim(row, testing_support::UniqueTag()), 3.0));
   bool expect_namespace = NamespaceRuns(GetParam());
   EXPECT_EQ(expect_namespace ? "2\n" : "1\n", box_.Read("levels"));

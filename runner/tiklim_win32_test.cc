@@ -55,8 +55,10 @@ TEST_F(TiklimWin32Test, TheNameIsTakenAsTyped) {
 }
 
 TEST_F(TiklimWin32Test, NothingTheChildStartedSurvives) {
-  EXPECT_EQ(0, Run({"3T", "child.exe", "spawn", "copy"}).status);
-  EXPECT_EQ("3\r\n", sandbox_.Read("Tiklim.Txt"));
+  // A budget that outlasts the start of two processes under Wine: on a wineserver just started,
+  // they took more than 3 ticks, and the copy was never made.
+  EXPECT_EQ(0, Run({"2", "child.exe", "spawn", "copy"}).status);
+  EXPECT_EQ("36\r\n", sandbox_.Read("Tiklim.Txt"));
   std::wstring copy_text = ReadWide("copy");
   DWORD copy = copy_text.empty() ? 0 : std::stoul(copy_text);
   ASSERT_NE(0u, copy);

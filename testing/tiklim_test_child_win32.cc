@@ -3,6 +3,9 @@
 //   args FILE  writes its raw command line to FILE, then exits with status 3
 //   spawn FILE starts a copy of itself looping (asking to leave Tiklim's job), writes that
 //              copy's process id to FILE, then loops
+//   clear FILE clears the console after Tiklim's first showing of the seconds (at 1 s), waits
+//              past the next one and writes the characters of the window's last two cells to
+//              FILE: what Tiklim has drawn there since
 #include <windows.h>
 
 #include <cwchar>
@@ -42,6 +45,26 @@ DWORD StartLoopingCopy() {
   return info.dwProcessId;
 }
 
+// Blanks every cell of the console's screen buffer, as a program clearing the screen does.
+void ClearConsole(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return;
+  DWORD cells = static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y;
+  DWORD done;
+  FillConsoleOutputCharacterW(console, L' ', cells, {0, 0}, &done);
+  FillConsoleOutputAttribute(console, 0x07, cells, {0, 0}, &done);
+}
+
+std::wstring LastTwoCells(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return L"";
+  wchar_t text[2] = {};
+  DWORD done = 0;
+  COORD place = {static_cast<SHORT>(info.srWindow.Right - 1), info.srWindow.Bottom};
+  ReadConsoleOutputCharacterW(console, text, 2, place, &done);
+  return std::wstring(text, done);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -54,6 +77,16 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"spawn" && argc > 2) {
     WriteTo(argv[2], std::to_wstring(StartLoopingCopy()));
     Loop();
+  }
+  if (mode == L"clear" && argc > 2) {
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    Sleep(1300);
+    ClearConsole(console);
+    Sleep(1200);
+    WriteTo(argv[2], LastTwoCells(console));
+    return 0;
   }
   return 1;
 }

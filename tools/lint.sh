@@ -11,6 +11,7 @@
 #   system through the DOS services of platform/. Tests, testing/, tests/, fuzz/ and examples/
 #   may use POSIX for their own harness.
 # - Nothing in platform/ includes a header of common/.
+# - No program folder includes a header of another, and common/ none of a program folder's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -60,4 +61,24 @@ for file in $(git ls-files 'platform/*'); do
     echo "$file: platform/ includes common/"; status=1
   fi
 done
+
+# --- Layering between the folders above platform/ --------------------------------------------
+# Each program folder stands on common/ and platform/ alone: no program folder includes a
+# header of another, tests included, and common/ includes no program folder's header.
+program_folders=(checker runner appender summer)
+for folder in "${program_folders[@]}"; do
+  others=$(printf '%s\n' "${program_folders[@]}" | grep -vx "$folder" | paste -sd '|')
+  for file in $(git ls-files "$folder/*"); do
+    if grep -nE "^[[:blank:]]*#[[:blank:]]*include[[:blank:]]*\"($others)/" "$file"; then
+      echo "$file: a program folder includes another"; status=1
+    fi
+  done
+done
+programs=$(printf '%s\n' "${program_folders[@]}" | paste -sd '|')
+for file in $(git ls-files 'common/*'); do
+  if grep -nE "^[[:blank:]]*#[[:blank:]]*include[[:blank:]]*\"($programs)/" "$file"; then
+    echo "$file: common/ includes a program folder"; status=1
+  fi
+done
+# --- End of the layering between folders ------------------------------------------------------
 exit $status

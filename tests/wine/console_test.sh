@@ -29,4 +29,9 @@ grep -aq "vercomp=255" text || fail "Ctrl-C did not end a blocked read"
 # of its last row.
 grep -aq "${esc}\[97m${esc}\[41m${esc}\[25;79H0" typescript || fail "no 0 at row 25, column 79"
 grep -aq "${esc}\[97m${esc}\[41m${esc}\[25;80H9" typescript || fail "no 9 at row 25, column 80"
-echo "Ctrl-C and the display: as expected"
+# After the child cleared the console, both digits are back at the next showing, the tens digit
+# too, which did not change: 5 seconds less about 2.5.
+grep -aq "cells=0[1-4]" text || fail "the digits were not drawn again after the clear"
+# A name typed in the console's code page (866 after chcp) names its file.
+grep -aq "codepage=0" text || fail "Vercomp did not open a name in code page 866"
+echo "Ctrl-C, the display and the code page: as expected"
