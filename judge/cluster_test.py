@@ -12,7 +12,8 @@ import subprocess
 import time
 import unittest
 
-from kit_judge_test import A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, Case, bwrap_works, write
+from kit_judge_test import A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works, write
+from package_settings_test import VALIDATOR
 
 try:
     import distributed
@@ -152,6 +153,21 @@ class ClusterCase(Case):
 
 
 class ClusterJudgingTest(ClusterCase):
+    def judged_here_and_on_cluster(self, *args):
+        """ARGS judged here and on the cluster, in work folders of their own: the outputs, the
+        JSON records and the totals files of each."""
+        runs = {}
+        for where, extra in (("here", []), ("cluster", self.on_cluster())):
+            work = self.path(where)
+            shutil.rmtree(work, ignore_errors=True)
+            verdicts, runs[where] = self.judged(*extra, "-w", work, *args)
+            with open(self.path("all.json")) as file:
+                runs[where + " json"] = json.load(file)
+            runs[where + " totals"] = {
+                path[len(work):]: read_bytes(path)
+                for path in glob.glob(os.path.join(work, "*", "*.session", "totals.txt"))}
+        return runs
+
     def test_the_cluster_judges_a_package_as_a_local_run_does(self):
         root = self.path("package")
         write(os.path.join(root, "data", "sample", "1.in"), "1 2\n")
@@ -167,16 +183,7 @@ class ClusterJudgingTest(ClusterCase):
         for folder, name in (("accepted", "right.py"), ("run_time_error", "crash.c")):
             write(os.path.join(root, "submissions", folder, name), SOURCES[name])
 
-        runs = {}
-        for where, extra in (("here", []), ("cluster", self.on_cluster())):
-            work = self.path(where)
-            verdicts, runs[where] = self.judged(*extra, "-t", "18T", "--all-tests", "-w", work,
-                                                "--package", root)
-            with open(self.path("all.json")) as file:
-                runs[where + " json"] = json.load(file)
-            runs[where + " totals"] = {
-                path[len(work):]: read_bytes(path)
-                for path in glob.glob(os.path.join(work, "*", "*.session", "totals.txt"))}
+        runs = self.judged_here_and_on_cluster("-t", "18T", "--all-tests", "--package", root)
         self.assertEqual(7 * 8, len(runs["cluster json"]))
         self.assertEqual(len(runs["here totals"]), 7)
         self.assertEqual(runs["here totals"], runs["cluster totals"])
@@ -206,6 +213,30 @@ class ClusterJudgingTest(ClusterCase):
                  for line in runs["cluster"].stdout.splitlines()
                  if "ticks" not in line and not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
+
+        # A package's own output validator, with its flags: built by the workers, it judges
+        # there as it does here.
+        write(os.path.join(root, "problem.yaml"),
+              "validation: custom\nvalidator_flags: tolerance 0.05\n")
+        write(os.path.join(root, "output_validators", "tolerant", "validate.c"), VALIDATOR)
+        for name in glob.glob(os.path.join(root, "submissions", "*", "*")):
+            os.remove(name)
+        write(os.path.join(root, "submissions", "accepted", "close"),
+              "#!/bin/sh\nread a b; echo \"$((a + b)).02\"\n", 0o755)
+        write(os.path.join(root, "submissions", "wrong_answer", "far"),
+              "#!/bin/sh\nread a b; echo \"$((a + b)).9\"\n", 0o755)
+        runs = self.judged_here_and_on_cluster("-t", "18T", "--package", root)
+        self.assertEqual(without_host_and_time(runs["here json"]),
+                         without_host_and_time(runs["cluster json"]))
+        self.assertEqual(runs["here totals"], runs["cluster totals"])
+        self.assertEqual([A] * 8 + [WA],
+                         [record["verdict"] for record in runs["cluster json"]])
+        self.assertIn("Checker: the package's output validator", runs["cluster"].stdout)
+        self.assertEqual(2, runs["cluster"].stdout.count(": agrees"))
+        for where in ("here", "cluster"):
+            with open(self.path(where, "accepted", "close.session", "runs", "8", "feedback",
+                                "flags.txt")) as file:
+                self.assertEqual("tolerance\n0.05\n", file.read(), where)
 
     def test_killed_workers_lose_no_run_and_count_none_twice(self):
         tests = self.path("tests")

@@ -119,7 +119,7 @@ class Tool:
         memory = memory_limit(options, problem.memory_mib if problem else None)
         output = output_limit(options, problem.output_mib if problem else None)
         if options.cluster is not None:
-            judge = self.cluster = cluster_judge(options, programs, kit_exec, tests, problem,
+            judge = self.cluster = cluster_judge(options, programs, kit_exec, tests,
                                                  Processes(guardian), memory, output)
         else:
             self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
@@ -161,13 +161,10 @@ class Tool:
 
 
 def cluster_judge(options: argparse.Namespace, programs: Dict[str, str], kit_exec: str,
-                  tests: List[Test], problem: Optional[Problem], processes: Processes,
-                  memory: int, output: int) -> "ClusterJudge":
+                  tests: List[Test], processes: Processes, memory: int,
+                  output: int) -> "ClusterJudge":
     """The judge of --cluster, connected; as many runs in flight as the cluster has slots,
     twice, so that each slot has its next run at hand."""
-    if problem is not None and problem.validator is not None and not options.checker_command:
-        raise UsageError("--cluster: a package's output validator is not judged on a cluster "
-                         "by this version (give --checker, or judge here)")
     from .cluster import ClusterJudge, connect
     client = connect(options)
     judge = ClusterJudge(options, programs, kit_exec, tests, client, processes, memory, output)

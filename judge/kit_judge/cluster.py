@@ -146,6 +146,7 @@ class ClusterJudge(Judge):
         self.by_worker: Dict[str, Counter[str]] = collections.defaultdict(collections.Counter)
         self.hosts: Dict[str, str] = {}
         self.settings_made: Optional[Settings] = None
+        self.validator: Optional[RemoteSolution] = None  # The package's, built by the workers.
         self.memory, self.output = memory, output
         self.tests = {test.number: RemoteTest(test.number, test.name, self.hold(
             read_file(test.input), read_file(test.answer), name=f"test-{test.number}").key)
@@ -172,7 +173,7 @@ class ClusterJudge(Judge):
                                self.hold(read_file(path), name="checker").key)
                 self.settings_made = Settings(self.session_id, dict(vars(self.options)),
                                               self.memory, self.output, checker,
-                                              bool(self.options.workdir))
+                                              self.validator, bool(self.options.workdir))
             return self.settings_made
 
     def hold(self, *contents: bytes, name: str) -> "Future":
@@ -247,6 +248,15 @@ class ClusterJudge(Judge):
         with open(os.path.join(solution.session, "build.txt"), "wb") as log:
             log.write(built.log)
         solution.build_failed = built.failed
+
+    def take_validator(self, validator: Solution) -> None:
+        """The package's output validator, built by a worker for its log here; each worker
+        that runs a test builds it once too, and checks with it."""
+        remote = self.remote_of(validator)
+        with self.lock:
+            assert self.settings_made is None, "the validator comes before any build or run"
+            self.validator = remote
+        self.build(validator)
 
     def judge(self, solution: Solution, test: Test) -> Result:
         remote = self.remote_of(solution)

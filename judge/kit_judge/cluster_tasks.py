@@ -46,7 +46,8 @@ class Settings:
     options: Dict[str, Any]  # The client's, limits, token rules and checker style among them.
     memory: int  # The limits chosen by the client, the package's among them.
     output: int
-    checker: Optional[Tuple[str, str]]  # Its file name and data key, if not Vercomp.
+    checker: Optional[Tuple[str, str]]  # --checker's file name and data key.
+    validator: "Optional[RemoteSolution]"  # The package's output validator.
     keep_output: bool
 
 
@@ -181,7 +182,13 @@ class WorkerSession:
         return Test(remote.name, base + ".in", base + ".ans", remote.number)
 
     def use_checker(self, settings: Settings) -> None:
-        if settings.checker is not None:
+        """The session's checker, if not Vercomp: the package's validator built here once,
+        or --checker's program."""
+        if settings.validator is not None:
+            validator = self.solution(settings.validator)
+            self.judge.options.checker_command = run_command(validator, validator.program)
+            self.judge.options.checker_program = validator.program
+        elif settings.checker is not None:
             name, key = settings.checker
             path = self.once(key, lambda: self.fetch_checker(name, key))
             self.judge.options.checker_command, self.judge.options.checker_program = [path], path

@@ -115,6 +115,12 @@ class Judge:
         if self.stopping:
             raise Interrupted()
 
+    def take_validator(self, validator: Solution) -> None:
+        """The package's output validator, built, as the checker of the runs."""
+        self.build(validator)
+        self.options.checker_command = run_command(validator, validator.program)
+        self.options.checker_program = validator.program
+
     def judge(self, solution: Solution, test: Test) -> Result:
         folder = os.path.join(solution.session, "runs", str(test.number))
         os.mkdir(folder)

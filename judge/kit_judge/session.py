@@ -23,7 +23,7 @@ from .problem import Problem, budget_from, time_limit_ticks
 from .progress import Progress
 from .report_html import Page, write_page
 from .runs import Judge
-from .solutions import Solution, run_command
+from .solutions import Solution
 from .terminal import shown
 from .tokens import rules_from, vercomp_reads
 from .verdicts import Verdict
@@ -117,14 +117,12 @@ class Session:
             if os.path.lexists(validator.session):
                 remove_tree(validator.session)
             os.makedirs(validator.session)
-            self.judge.build(validator)
+            self.options.checker_style = "kattis"
+            self.options.validator_flags = problem.validator_flags
+            self.judge.take_validator(validator)
             if validator.build_failed:
                 raise UsageError(f"the output validator {validator.path} did not build:\n" +
                                  build_tail(validator.session))
-            self.options.checker_command = run_command(validator, validator.program)
-            self.options.checker_program = validator.program
-            self.options.checker_style = "kattis"
-            self.options.validator_flags = problem.validator_flags
             flags = " ".join(problem.validator_flags)
             print(f"Checker: the package's output validator {shown(validator.path)}" +
                   (f" with the flags {flags}" if flags else ""))
