@@ -238,6 +238,19 @@ class ClusterJudgingTest(ClusterCase):
                                 "flags.txt")) as file:
                 self.assertEqual("tolerance\n0.05\n", file.read(), where)
 
+    def test_env_passes_the_clients_values_on(self):
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        # The workers were started without the variable.
+        echo = self.solution("echo", "#!/bin/sh\necho \"$KIT_JUDGE_TEST_SUM\"\n")
+        result = self.kit_judge(*self.on_cluster("--json", self.path("all.json"), "--env",
+                                                 "KIT_JUDGE_TEST_SUM", tests, echo),
+                                env={"KIT_JUDGE_TEST_SUM": "3"})
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        with open(self.path("all.json")) as file:
+            self.assertEqual([A], [record["verdict"] for record in json.load(file)])
+
     def test_killed_workers_lose_no_run_and_count_none_twice(self):
         tests = self.path("tests")
         for number in range(1, 17):

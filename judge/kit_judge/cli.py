@@ -18,7 +18,7 @@ from .package import agreement, package_solutions
 from .problem import Problem, read_problem
 from .processes import Guardian, Processes
 from .runs import Judge
-from .sandbox import Sandbox
+from .sandbox import Sandbox, passed_on
 from .session import Session
 from .solutions import Solution, find_solutions
 from .terminal import shown
@@ -123,7 +123,7 @@ class Tool:
                                                  Processes(guardian), memory, output)
         else:
             self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
-                                   options.env)
+                                   passed_on(options.env))
             stops.check()
             judge = Judge(options, programs, kit_exec, self.sandbox, self.run_base,
                           Processes(guardian), memory, output)

@@ -20,6 +20,7 @@ from .kit_files import write_score
 from .layouts import Test
 from .processes import Processes
 from .runs import Judge, Result
+from .sandbox import passed_on
 from .solutions import Solution
 from .verdicts import Verdict
 from . import cluster_tasks
@@ -173,7 +174,8 @@ class ClusterJudge(Judge):
                                self.hold(read_file(path), name="checker").key)
                 self.settings_made = Settings(self.session_id, dict(vars(self.options)),
                                               self.memory, self.output, checker,
-                                              self.validator, bool(self.options.workdir))
+                                              self.validator, passed_on(self.options.env),
+                                              bool(self.options.workdir))
             return self.settings_made
 
     def hold(self, *contents: bytes, name: str) -> "Future":

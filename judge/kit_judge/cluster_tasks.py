@@ -48,6 +48,7 @@ class Settings:
     output: int
     checker: Optional[Tuple[str, str]]  # --checker's file name and data key.
     validator: "Optional[RemoteSolution]"  # The package's output validator.
+    environment: Dict[str, str]  # The variables of --env, with the client's values.
     keep_output: bool
 
 
@@ -151,9 +152,9 @@ class WorkerSession:
         options = argparse.Namespace(**settings.options)
         options.sandbox = True
         options.checker_command, options.checker_program = [], None
-        # The session's own, for the variables its --env passes (this machine's values).
+        # The session's own, for the variables its --env passes.
         self.sandbox = Sandbox(kit.kit_exec, kit.programs["Tiklim"], self.run_base, True,
-                               options.env)
+                               settings.environment)
         self.judge = Judge(options, kit.programs, kit.kit_exec, self.sandbox, self.run_base,
                            Processes(kit.guardian), settings.memory, settings.output)
         self.made: Dict[str, object] = {}

@@ -56,14 +56,19 @@ class Contained:
             self.group = None
 
 
+def passed_on(names: List[str]) -> Dict[str, str]:
+    """The variables of --env NAME that this process has, with their values here."""
+    return {name: os.environ[name] for name in names if name in os.environ}
+
+
 class Sandbox:
     def __init__(self, kit_exec: str, tiklim: str, scratch: str, enabled: bool,
-                 passed: List[str]) -> None:
+                 passed: Dict[str, str]) -> None:
         self.kit_exec = kit_exec
         self.bwrap: Optional[str] = None
         self.system: List[str] = []
         self.sizes = False  # Whether this bwrap can bound the size of a tmpfs.
-        self.passed = {name: os.environ[name] for name in passed if name in os.environ}
+        self.passed = passed  # The variables of --env, with their values.
         self.scratch = scratch
         self.environments: Dict[str, str] = {}  # The environment files, by HOME.
         self.lock = threading.Lock()

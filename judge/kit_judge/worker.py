@@ -47,7 +47,7 @@ def judging_kit(bin_dir: str, scratch: str) -> cluster_tasks.WorkerKit:
         raise UsageError("bwrap is not installed: a worker runs every solution in the sandbox")
     if os.environ.get("KIT_JUDGE_SANDBOX") == "off":
         raise UsageError("KIT_JUDGE_SANDBOX=off: a worker runs every solution in the sandbox")
-    Sandbox(kit_exec, programs["Tiklim"], scratch, True, []).close()  # Refuses if it fails.
+    Sandbox(kit_exec, programs["Tiklim"], scratch, True, {}).close()  # Refuses if it fails.
     # Forked before Dask starts a thread.
     return cluster_tasks.WorkerKit(programs, kit_exec, scratch, Guardian())
 
