@@ -1,7 +1,8 @@
 # End-to-end tests of judging on a Dask cluster: a scheduler and three kit-judge workers, each a
 # process of its own on loopback, with TLS certificates made by kit-judge cluster-certs; the
-# same package judged here and on the cluster, workers killed in the middle of a session, a
-# client with a stranger's certificate, Ctrl-C, and workers that cannot judge. Run by the
+# same packages (one with its own output validator) judged here and on the cluster, --env's
+# values, workers killed in the middle of a session, a worker that stops answering, a client
+# with a stranger's certificate, Ctrl-C, and workers that cannot judge. Run by the
 # system's Python, which has Debian's python3-distributed.
 import glob
 import json
@@ -67,6 +68,7 @@ def sleeper(marker):
 class ClusterCase(Case):
     sandbox = True
     allowed_failures = 3  # Dask's own default.
+    worker_ttl = "5 minutes"  # Dask's own default: how long a silent worker is waited for.
 
     def setUp(self):
         super().setUp()
@@ -116,7 +118,8 @@ class ClusterCase(Case):
                     "--tls-ca-file", os.path.join(self.certs, "ca.pem"),
                     "--tls-cert", os.path.join(self.certs, "scheduler.pem"),
                     "--tls-key", os.path.join(self.certs, "scheduler-key.pem")], "scheduler.log",
-                   {"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(self.allowed_failures)})
+                   {"DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES": str(self.allowed_failures),
+                    "DASK_DISTRIBUTED__SCHEDULER__WORKER_TTL": self.worker_ttl})
         wait_until(lambda: os.path.exists(scheduler_file), START_SECONDS, "the scheduler file")
         with open(scheduler_file) as file:
             self.address = json.load(file)["address"]
@@ -361,6 +364,33 @@ class ThreeDeathsTest(ClusterCase):
         self.assertIn("its worker died 3 times", output)
         # The guardians of the killed workers ended their runs.
         wait_until(lambda: not processes_with(marker), 30, "no sleeper left")
+
+
+class NetworkCutTest(ClusterCase):
+    worker_ttl = "5s"  # The least Dask waits for a worker of a small cluster, 10 heartbeats.
+
+    def test_a_worker_that_stops_answering_loses_no_run(self):
+        tests = self.path("tests")
+        for number in range(1, 13):
+            write(os.path.join(tests, f"{number:02}.in"), f"{number} 1\n")
+            write(os.path.join(tests, f"{number:02}.ans"), f"{number + 1}\n")
+        slow = "#!/bin/sh\nread a b; sleep 0.4; echo $((a + b))\n"
+        paths = [self.solution(name, slow) for name in ("first", "second")]
+        session = self.start_judging("-t", "5", tests, *paths)
+        wait_until(lambda: self.totals_lines("first") >= 2, JUDGE_SECONDS, "2 runs tallied")
+        # As if its network were cut: it answers neither the scheduler nor the client.
+        victim = self.workers[0]
+        victim.send_signal(signal.SIGSTOP)
+        self.addCleanup(victim.send_signal, signal.SIGCONT)  # Before it is ended.
+        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        with open(self.path("all.json")) as file:
+            records = json.load(file)
+        self.assertEqual(sorted((label, number) for label in ("first", "second")
+                                for number in range(1, 13)),
+                         sorted((record["solution"], record["test"]) for record in records))
+        self.assertEqual({A}, {record["verdict"] for record in records})
+        self.assertEqual(2, self.session_output().count("Total: 120 of 120 points"))
+        self.assertEqual(2, self.live_workers())
 
 
 class WorkerRefusalTest(Case):

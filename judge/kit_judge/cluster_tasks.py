@@ -36,6 +36,10 @@ DATA_PLENTY = 1_000_000
 KEPT_ONLY = ("output.txt", "stderr.txt")
 NOT_SENT = ("input.txt", "sandbox")  # The client has the input; the rest is the worker's.
 
+# How long a fetch waits before it asks again where its data is: a worker that stopped
+# answering holds a fetch from it for ever, though the data has been made again elsewhere.
+FETCH_SECONDS = 5
+
 T = TypeVar("T")
 
 
@@ -130,10 +134,15 @@ LOCK = threading.Lock()
 def fetch(key: str) -> Tuple[bytes, ...]:
     """The data of KEY, from whichever worker holds it; the thread leaves the worker's pool
     while it waits, so that the data task itself can run here."""
-    from distributed import Future, worker_client
+    from distributed import Future, TimeoutError as DaskTimeout, worker_client
     with worker_client() as client:
-        contents: Tuple[bytes, ...] = Future(key, client).result()
-    return contents
+        future = Future(key, client)
+        while True:
+            try:
+                contents: Tuple[bytes, ...] = future.result(timeout=FETCH_SECONDS)
+                return contents
+            except DaskTimeout:
+                continue
 
 
 def write_file(path: str, contents: bytes, mode: int) -> None:
