@@ -13,7 +13,8 @@ import subprocess
 import time
 import unittest
 
-from kit_judge_test import A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works, write
+from kit_judge_test import (A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works,
+                             processes_with, write)
 from package_settings_test import VALIDATOR
 
 try:
@@ -33,19 +34,6 @@ def wait_until(condition, seconds, what):
             return
         time.sleep(0.1)
     raise AssertionError(f"not within {seconds} s: {what}")
-
-
-def processes_with(marker):
-    """The processes whose command line holds MARKER, by pid."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as file:
-                if marker.encode() in file.read():
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 def read_bytes(path):

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 import unittest
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 KIT_JUDGE = os.environ.get("KIT_JUDGE") or os.path.join(
     os.path.dirname(__file__), "..", "build", "bin", "kit-judge")
@@ -58,6 +58,19 @@ def write(path: str, text: str, mode: Optional[int] = None) -> None:
         file.write(text)
     if mode is not None:
         os.chmod(path, mode)
+
+
+def processes_with(marker: str) -> List[int]:
+    """The processes whose command line holds MARKER, by pid."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as file:
+                if marker.encode() in file.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 def bwrap_works() -> bool:

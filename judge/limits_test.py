@@ -14,7 +14,8 @@ import uuid
 
 import kit_judge_test
 import package_settings_test
-from kit_judge_test import KIT_JUDGE, A, CE, FS, RE, TL, WA, Case, bwrap_works, write
+from kit_judge_test import (KIT_JUDGE, A, CE, FS, RE, TL, WA, Case, bwrap_works,
+                             processes_with, write)
 
 ML, OL = "memory limit", "output limit"
 MIB = 1 << 20
@@ -74,18 +75,6 @@ def memory_in_use():
     with open("/proc/meminfo") as file:
         fields = {line.split(":")[0]: int(line.split()[1]) * 1024 for line in file}
     return fields["AnonPages"] + fields["Shmem"]
-
-
-def processes_with(marker):
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as file:
-                if marker.encode() in file.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def session_groups(pid):
@@ -236,7 +225,7 @@ class RunLimitsTest(HostileCase):
                                  env=dict(os.environ, TMPDIR=self.tmp),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
-        while set(processes_with(self.marker)) <= {str(judge.pid)}:  # Its own command line.
+        while set(processes_with(self.marker)) <= {judge.pid}:  # Its own command line.
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.05)
         self.assertNotEqual([], session_groups(judge.pid))
