@@ -1,7 +1,11 @@
 #!/bin/sh
 # Runs a program of the Windows build under Wine: in the build's own prefix (its first
 # argument), quiet, and with one persistent wineserver shared by every run, so each start costs
-# a warm server instead of a cold one.
+# a warm server instead of a cold one. Wine runs with the address layout not randomized (setarch
+# -R, inherited by every process it starts): with a randomized one, about one start in some
+# thousands fails at once with status 1 and no output, because a mapping landed where Wine puts
+# the page it shares with the server ("failed to map the shared user data", shown only with
+# WINEDEBUG's err channel on).
 # Usage: wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 set -e
 WINEPREFIX=$1
@@ -18,9 +22,9 @@ if [ ! -e "$WINEPREFIX/.ready" ]; then
   (
     flock 9
     if [ ! -e "$WINEPREFIX/.ready" ]; then
-      wine wineboot --init >/dev/null 2>&1
+      setarch "$(uname -m)" -R wine wineboot --init >/dev/null 2>&1
       touch "$WINEPREFIX/.ready"
     fi
   ) 9>"$WINEPREFIX/.setup-lock"
 fi
-exec wine "$@"
+exec setarch "$(uname -m)" -R wine "$@"
