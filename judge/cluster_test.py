@@ -14,7 +14,7 @@ import time
 import unittest
 
 from kit_judge_test import (A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works,
-                             processes_with, write)
+                             processes_with, write, write_test)
 from package_settings_test import VALIDATOR
 
 try:
@@ -131,6 +131,16 @@ class ClusterCase(Case):
                                                         self.path("all.json"), *args),
                           "session.txt")
 
+    def start_slow_judging(self, tests_count):
+        """Two solutions, "first" and "second", slow enough for a worker to be lost in the middle
+        of the session, judged on TESTS_COUNT tests in the background."""
+        tests = self.path("tests")
+        for number in range(1, tests_count + 1):
+            write_test(tests, f"{number:02}", f"{number} 1\n", f"{number + 1}\n")
+        slow = "#!/bin/sh\nread a b; sleep 0.4; echo $((a + b))\n"
+        paths = [self.solution(name, slow) for name in ("first", "second")]
+        return self.start_judging("-t", "5", tests, *paths)
+
     def totals_lines(self, label):
         try:
             with open(self.path("work", label + ".session", "totals.txt"), "rb") as file:
@@ -243,14 +253,7 @@ class ClusterJudgingTest(ClusterCase):
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
 
     def test_killed_workers_lose_no_run_and_count_none_twice(self):
-        tests = self.path("tests")
-        for number in range(1, 17):
-            write(os.path.join(tests, f"{number:02}.in"), f"{number} 1\n")
-            write(os.path.join(tests, f"{number:02}.ans"), f"{number + 1}\n")
-        # Slow enough for the kills to come in the middle of the session.
-        slow = "#!/bin/sh\nread a b; sleep 0.4; echo $((a + b))\n"
-        paths = [self.solution(name, slow) for name in ("first", "second")]
-        session = self.start_judging("-t", "5", tests, *paths)
+        session = self.start_slow_judging(16)
         for victim, seen in ((0, 2), (1, 8)):
             wait_until(lambda: self.totals_lines("first") >= seen, JUDGE_SECONDS,
                        f"{seen} runs tallied")
@@ -292,8 +295,8 @@ class ClusterJudgingTest(ClusterCase):
     def test_ctrl_c_leaves_no_run_on_any_worker(self):
         tests = self.path("tests")
         for number in range(1, 13):
-            write(os.path.join(tests, f"{number:02}.in"), f"{9 if number > 1 else 1} 1\n")
-            write(os.path.join(tests, f"{number:02}.ans"), f"{10 if number > 1 else 2}\n")
+            first = 9 if number > 1 else 1
+            write_test(tests, f"{number:02}", f"{first} 1\n", f"{first + 1}\n")
         marker = f"71.{os.getpid()}{time.monotonic_ns() % 100000}"
         paths = [self.solution(f"sleeper{n}", sleeper(marker)) for n in range(3)]
         session = self.start_judging("-t", "90", tests, *paths)
@@ -358,13 +361,7 @@ class NetworkCutTest(ClusterCase):
     worker_ttl = "5s"  # The least Dask waits for a worker of a small cluster, 10 heartbeats.
 
     def test_a_worker_that_stops_answering_loses_no_run(self):
-        tests = self.path("tests")
-        for number in range(1, 13):
-            write(os.path.join(tests, f"{number:02}.in"), f"{number} 1\n")
-            write(os.path.join(tests, f"{number:02}.ans"), f"{number + 1}\n")
-        slow = "#!/bin/sh\nread a b; sleep 0.4; echo $((a + b))\n"
-        paths = [self.solution(name, slow) for name in ("first", "second")]
-        session = self.start_judging("-t", "5", tests, *paths)
+        session = self.start_slow_judging(12)
         wait_until(lambda: self.totals_lines("first") >= 2, JUDGE_SECONDS, "2 runs tallied")
         # As if its network were cut: it answers neither the scheduler nor the client.
         victim = self.workers[0]

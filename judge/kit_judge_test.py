@@ -60,6 +60,12 @@ def write(path: str, text: str, mode: Optional[int] = None) -> None:
         os.chmod(path, mode)
 
 
+def write_test(folder: str, name: str, given: str, answer: str) -> None:
+    """A test NAME of FOLDER: NAME.in holding GIVEN and NAME.ans holding ANSWER."""
+    write(os.path.join(folder, name + ".in"), given)
+    write(os.path.join(folder, name + ".ans"), answer)
+
+
 def processes_with(marker: str) -> List[int]:
     """The processes whose command line holds MARKER, by pid."""
     found = []
@@ -489,10 +495,8 @@ class OptionsTest(Case):
 class PackageTest(Case):
     def make_package(self):
         root = self.path("package")
-        write(os.path.join(root, "data", "sample", "1.in"), "1 2\n")
-        write(os.path.join(root, "data", "sample", "1.ans"), "3\n")
-        write(os.path.join(root, "data", "secret", "2.in"), "300 5\n")
-        write(os.path.join(root, "data", "secret", "2.ans"), "305\n")
+        write_test(os.path.join(root, "data", "sample"), "1", "1 2\n", "3\n")
+        write_test(os.path.join(root, "data", "secret"), "2", "300 5\n", "305\n")
         for folder, name in (("accepted", "right"), ("wrong_answer", "wrong"),
                              ("wrong_answer", "words"), ("time_limit_exceeded", "slow"),
                              ("run_time_error", "exit3")):

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from kit_judge_test import A, KIT_JUDGE, SOLUTIONS, TL, WA, Case, write
+from kit_judge_test import A, KIT_JUDGE, SOLUTIONS, TL, WA, Case, write, write_test
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(KIT_JUDGE)))
@@ -123,10 +123,8 @@ class ReportTest(Case):
 
     def test_a_package_with_agreement_marks_and_names_that_are_not_markup(self):
         root = self.path("package")
-        write(os.path.join(root, "data", "sample", "1.in"), "1 2\n")
-        write(os.path.join(root, "data", "sample", "1.ans"), "3\n")
-        write(os.path.join(root, "data", "secret", "<b>big</b>.in"), "300 5\n")
-        write(os.path.join(root, "data", "secret", "<b>big</b>.ans"), "305\n")
+        write_test(os.path.join(root, "data", "sample"), "1", "1 2\n", "3\n")
+        write_test(os.path.join(root, "data", "secret"), "<b>big</b>", "300 5\n", "305\n")
         submissions = os.path.join(root, "submissions")
         write(os.path.join(submissions, "accepted", "right"), SOLUTIONS["right"], 0o755)
         write(os.path.join(submissions, "accepted", "<em>x&amp;"), SOLUTIONS["wrong"], 0o755)
