@@ -29,7 +29,7 @@ from .runs import Judge
 from .sandbox import Sandbox, write_arguments
 from .languages import Language
 from .entries import Entry, RunBudget
-from .solutions import Interpreter, Solution, python_of, run_command, uses_python
+from .solutions import Interpreter, Solution, interpreter_of, run_command
 
 # The kit's version (CMakeLists.txt's project()) and that of what travels between a client and
 # a worker (the records below and what the tasks do with them): the two judge together only
@@ -371,8 +371,8 @@ class WorkerSession:
         else:
             write_file(path, contents, 0o444 if remote.language else 0o555)
         # This machine's interpreter for it.
-        interpreter = (python_of(os.path.join(path, remote.main) if remote.main else path)
-                       if uses_python(remote.language) else Interpreter(()))
+        interpreter = interpreter_of(remote.language, os.path.join(path, remote.main)
+                                     if remote.main else path) or Interpreter(())
         solution = Solution(path, remote.label, language=remote.language,
                             sources=tuple(os.path.join(path, name) if name else path
                                           for name in remote.sources),

@@ -66,6 +66,11 @@ def uses_python(language: Optional[Language]) -> bool:
     return language is not None and "{python}" in language.compile + language.run
 
 
+def uses_pypy(language: Optional[Language]) -> bool:
+    """Whether LANGUAGE runs with PyPy ($PYPY, or the system's pypy3)."""
+    return language is not None and "{pypy}" in language.compile + language.run
+
+
 @dataclasses.dataclass(frozen=True)
 class Interpreter:
     """An interpreter's command, and the folders of the host it needs in the box (read-only, at
@@ -116,6 +121,25 @@ def python3() -> Interpreter:
     return Interpreter((system_program("python3") or shutil.which("python3") or "python3",))
 
 
+def pypy3() -> Interpreter:
+    """PyPy for the sources of a language that names {pypy}: $PYPY (a name on the search path,
+    or a path), else the system's pypy3, else pypy3 on the search path."""
+    given = os.environ.get("PYPY", "")
+    if given.strip():
+        return python_interpreter("PYPY", given)
+    return Interpreter((system_program("pypy3") or shutil.which("pypy3") or "pypy3",))
+
+
+def interpreter_of(language: Optional[Language], source: str) -> Optional[Interpreter]:
+    """The interpreter the sources of LANGUAGE run with, SOURCE the one that runs; None for a
+    language that names none."""
+    if uses_python(language):
+        return python_of(source)
+    if uses_pypy(language):
+        return pypy3()
+    return None
+
+
 def in_system_folders(path: str) -> bool:
     return any(path == folder or path.startswith(folder + "/") for folder in SYSTEM_FOLDERS)
 
@@ -158,7 +182,7 @@ def python_interpreter(variable: str, value: str) -> Interpreter:
 def file_solution(path: str, label: str, expected: Optional[Submissions] = None) -> Solution:
     path = os.path.abspath(path)
     language = language_of(path)
-    interpreter = python_of(path) if uses_python(language) else Interpreter(())
+    interpreter = interpreter_of(language, path) or Interpreter(())
     return Solution(path, label, expected, language, (path,) if language is not None else (),
                     python=interpreter.command, tool_folders=interpreter.folders)
 
@@ -187,8 +211,7 @@ def folder_solution(path: str, label: str,
         ending = language.suffixes[0]
         return f"a folder of several {ending} files, none of them main{ending}"
     path = os.path.abspath(path)
-    interpreter = (python_of(os.path.join(path, main)) if uses_python(language) else
-                   Interpreter(()))
+    interpreter = interpreter_of(language, os.path.join(path, main)) or Interpreter(())
     return Solution(path, label, expected, language,
                     tuple(os.path.join(path, name) for name in sources), main,
                     interpreter.command, interpreter.folders)
@@ -338,7 +361,7 @@ def placeholders(solution: Solution, sources: List[str], binary: str, main: str,
     values = {"{files}": sources, "{main}": [main], "{binary}": [binary],
               "{memory}": [str(memory >> 20)],
               "{heap}": [str(memory >> 21 if memory else UNKNOWN_HEAP_MIB)],
-              "{python}": list(solution.python),
+              "{python}": list(solution.python), "{pypy}": list(solution.python),
               "{cc}": shlex.split(env.get("CC", "cc")),
               "{cflags}": shlex.split(env.get("CFLAGS", "-O2")),
               "{cxx}": shlex.split(env.get("CXX", "c++")),
