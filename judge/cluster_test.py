@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -23,7 +24,7 @@ from types import ModuleType
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from kit_judge_test import (A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works,
-                             processes_with, write, write_test)
+                             end_process, processes_with, write, write_test)
 from package_settings_test import VALIDATOR
 
 distributed: Optional[ModuleType]
@@ -34,7 +35,10 @@ except ImportError:
 
 # Generous: the machine is shared, and a worker's start imports all of Dask.
 START_SECONDS = 90
-JUDGE_SECONDS = 240
+# A session is waited for as long as it goes on: one that changes nothing in the test's folder
+# (its output, its work folder, the servers' logs) for this long is taken as hung.
+HANG_SECONDS = 240
+LOOK_SECONDS = 2  # Between two looks at the test's folder.
 SUBNET = "10.201.0"
 SCHEDULER_PORT = 8786
 WORKER_PORT = 8790
@@ -50,6 +54,38 @@ def wait_until(condition: Callable[[], object], seconds: float, what: str) -> No
             return
         time.sleep(0.1)
     raise AssertionError(f"not within {seconds} s: {what}")
+
+
+class HangGuard:
+    """Tells a hang from a slow session that goes on: SIGNS is what a live session changes, and
+    the guard trips when it has not changed for HANG_SECONDS."""
+
+    def __init__(self, signs: Callable[[], object]) -> None:
+        self.signs = signs
+        self.last = signs()
+        self.changed = self.looked = time.monotonic()
+
+    def hung(self) -> bool:
+        now = time.monotonic()
+        if now - self.looked >= LOOK_SECONDS:
+            self.looked = now
+            signs = self.signs()
+            if signs != self.last:
+                self.last, self.changed = signs, now
+        return now - self.changed > HANG_SECONDS
+
+
+def folder_signs(folder: str) -> Tuple[int, int]:
+    """The count and the whole size of the files and folders in FOLDER."""
+    count = size = 0
+    for top, folders, files in os.walk(folder):
+        count += len(folders) + len(files)
+        for name in files:
+            try:
+                size += os.lstat(os.path.join(top, name)).st_size
+            except OSError:  # Gone since the listing.
+                pass
+    return count, size
 
 
 def read_bytes(path: str) -> bytes:
@@ -314,12 +350,33 @@ class ClusterCase(Case):
         return worker
 
     def kit_judge(self, *args: str, **kwargs: Any) -> "subprocess.CompletedProcess[str]":
-        """kit-judge in the client's namespace."""
+        """kit-judge in the client's namespace, waited for as long as it goes on."""
         env = dict(os.environ, TMPDIR=self.tmp)
         env.update(kwargs.pop("env", {}))
-        return subprocess.run(self.network.command("client", [KIT_JUDGE] + list(args)),
-                              env=env, capture_output=True, text=True, timeout=JUDGE_SECONDS,
-                              **kwargs)
+        command = self.network.command("client", [KIT_JUDGE] + list(args))
+        with tempfile.TemporaryFile(dir=self.dir) as stdout, \
+                tempfile.TemporaryFile(dir=self.dir) as stderr:
+            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=stdout, stderr=stderr, **kwargs)
+            self.addCleanup(end_process, process)
+            status = self.wait_for(process, lambda: (folder_signs(self.dir), stdout.tell(),
+                                                     stderr.tell()))
+            outputs = []
+            for output in (stdout, stderr):
+                output.seek(0)
+                outputs.append(output.read().decode(errors="replace"))
+        return subprocess.CompletedProcess(command, status, *outputs)
+
+    def wait_for(self, process: "subprocess.Popen[bytes]",
+                 signs: Optional[Callable[[], object]] = None) -> int:
+        """PROCESS's status, once it ends; it fails the test if it hangs (SIGNS, the test's
+        folder by default, do not change)."""
+        guard = HangGuard(signs or (lambda: folder_signs(self.dir)))
+        while process.poll() is None:
+            if guard.hung():
+                self.fail(f"no progress in {HANG_SECONDS} s: {process.args!r} hangs")
+            time.sleep(0.1)
+        return process.returncode
 
     def live_workers(self) -> int:
         return int(self.ask("judging_workers"))
@@ -358,16 +415,22 @@ class ClusterCase(Case):
     def wait_while_judging(self, session: "subprocess.Popen[bytes]", condition: Callable[[], object],
                            what: str) -> None:
         """Until CONDITION holds, while SESSION goes on: a session that ends first fails the
-        test at once, with what it said; JUDGE_SECONDS only guards against a hang."""
-        deadline = time.monotonic() + JUDGE_SECONDS
+        test at once, with what it said, and so does one that makes no progress for
+        HANG_SECONDS (a slow one is waited for)."""
+        guard = HangGuard(lambda: folder_signs(self.dir))
         while not condition():
             if session.poll() is not None:
                 self.fail(f"the session ended with status {session.returncode} before {what}:"
                           f"\n{self.session_output()}")
-            if time.monotonic() > deadline:
-                self.fail(f"not within {JUDGE_SECONDS} s: {what}; the session said:\n"
-                          f"{self.session_output()}")
+            if guard.hung():
+                self.fail(f"no progress in {HANG_SECONDS} s, and not yet {what}; the session "
+                          f"said:\n{self.session_output()}")
             time.sleep(0.1)
+
+    def session_status(self, session: "subprocess.Popen[bytes]") -> int:
+        """The status the session in the background ended with, waited for as long as it goes
+        on."""
+        return self.wait_for(session)
 
 
 class ClusterJudgingTest(ClusterCase):
@@ -395,6 +458,25 @@ class ClusterJudgingTest(ClusterCase):
                               if not name.endswith("kit-exec")], runs["cluster files"])
         return runs
 
+    def assert_same_totals(self, runs: Dict[str, Any]) -> None:
+        """The totals files here and on the cluster are the same but for the ticks: two runs
+        of one program need not take the same time. Each line's ticks are its own run's."""
+        for where in ("here", "cluster"):
+            ticks = {(record["solution"], record["test"]): record["ticks"]
+                     for record in runs[where + " json"]}
+            for path, totals in runs[where + " totals"].items():
+                label = os.path.dirname(path).strip("/")[:-len(".session")]
+                for line in totals.split(b"\r\n")[:-1]:
+                    number, _, tally = line.split()
+                    self.assertEqual(ticks[label, int(number)], int(tally), (where, path, line))
+
+        def without_ticks(totals: bytes) -> bytes:
+            return re.sub(rb" *\d+\r\n", b" T\r\n", totals)
+        self.assertEqual({path: without_ticks(totals) for path, totals in
+                          runs["here totals"].items()},
+                         {path: without_ticks(totals) for path, totals in
+                          runs["cluster totals"].items()})
+
     def test_the_cluster_judges_a_package_as_a_local_run_does(self) -> None:
         root = self.path("package")
         write(os.path.join(root, "data", "sample", "1.in"), "1 2\n")
@@ -413,7 +495,7 @@ class ClusterJudgingTest(ClusterCase):
         runs = self.judged_here_and_on_cluster("-t", "18T", "--all-tests", "--package", root)
         self.assertEqual(7 * 8, len(runs["cluster json"]))
         self.assertEqual(len(runs["here totals"]), 7)
-        self.assertEqual(runs["here totals"], runs["cluster totals"])
+        self.assert_same_totals(runs)
 
         def without_host_and_time(records: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
             return [{k: v for k, v in record.items()
@@ -437,11 +519,11 @@ class ClusterJudgingTest(ClusterCase):
             counts = [int(part.split()[-1]) for part in footer[16:].split(", ")]
             self.assertEqual(8, sum(counts), footer)
         # The tables are the same but for the footers, the run times and the work folders.
-        def without_wall_time(line: str) -> str:
-            return re.sub(r"^( +\d+  .{16} .{14} .{6} .{12}) .{8}", r"\1", line)
-        here = [without_wall_time(line.replace(self.path("here"), "WORK"))
+        def without_times(line: str) -> str:
+            return re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+        here = [without_times(line.replace(self.path("here"), "WORK"))
                 for line in runs["here"].stdout.splitlines() if "ticks" not in line]
-        there = [without_wall_time(line.replace(self.path("cluster"), "WORK"))
+        there = [without_times(line.replace(self.path("cluster"), "WORK"))
                  for line in runs["cluster"].stdout.splitlines()
                  if "ticks" not in line and not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
@@ -460,7 +542,7 @@ class ClusterJudgingTest(ClusterCase):
         runs = self.judged_here_and_on_cluster("-t", "18T", "--package", root)
         self.assertEqual(without_host_and_time(runs["here json"]),
                          without_host_and_time(runs["cluster json"]))
-        self.assertEqual(runs["here totals"], runs["cluster totals"])
+        self.assert_same_totals(runs)
         self.assertEqual([A] * 8 + [WA],
                          [record["verdict"] for record in runs["cluster json"]])
         self.assertIn("Checker: the package's output validator", runs["cluster"].stdout)
@@ -499,7 +581,7 @@ class ClusterJudgingTest(ClusterCase):
             self.wait_while_judging(session, lambda: self.totals_lines("first") >= seen,
                                     f"{seen} runs tallied")
             self.workers[victim].send_signal(signal.SIGKILL)
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(0, self.session_status(session), self.session_output())
         with open(self.path("all.json")) as file:
             records = json.load(file)
         self.assertEqual(sorted((label, number) for label in ("first", "second")
@@ -646,7 +728,7 @@ class ThreeDeathsTest(ClusterCase):
             victim.wait()
             self.start_worker()
         # A run that could not be judged is no success: exit 2.
-        self.assertEqual(2, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(2, self.session_status(session), self.session_output())
         output = self.session_output()
         self.assertIn("judging error", output)
         with open(self.path("all.json")) as file:
@@ -679,7 +761,7 @@ class NetworkCutTest(ClusterCase):
             self.wait_while_judging(session, lambda: self.totals_lines("first") >= 2,
                                     "2 runs tallied")
             disturb()
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(0, self.session_status(session), self.session_output())
         seconds = time.monotonic() - start
         self.judged_once_each()
         return seconds
@@ -713,7 +795,7 @@ class NetworkCutTest(ClusterCase):
         frozen.send_signal(signal.SIGCONT)  # It finds itself given up, and joins again.
         self.wait_while_judging(session, lambda: read_text(self.path("worker1.log")).count(
             "joined the scheduler") == 2, "the worker joined again")
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(0, self.session_status(session), self.session_output())
         with open(self.path("all.json")) as file:
             records = json.load(file)
         self.assertEqual(sorted((label, number) for label in ("first", "second")
@@ -732,12 +814,14 @@ class ReturnTest(ClusterCase):
         marker = f"0.6{os.getpid()}{time.monotonic_ns() % 100000}"
         paths = [self.solution(name, sleeper(marker)) for name in ("first", "second")]
         session = self.start_judging("-t", "90", tests, *paths)
-        wait_until(lambda: self.totals_lines("first") >= 1, JUDGE_SECONDS, "a run tallied")
+        self.wait_while_judging(session, lambda: self.totals_lines("first") >= 1,
+                                "a run tallied")
         for _ in range(2):
             self.start_worker()
         # The runs in flight follow the slots: the late workers' are busy too.
-        wait_until(lambda: len(processes_with(marker)) >= 6, JUDGE_SECONDS, "six runs at once")
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.wait_while_judging(session, lambda: len(processes_with(marker)) >= 6,
+                                "six runs at once")
+        self.assertEqual(0, self.session_status(session), self.session_output())
         footers = [line for line in self.session_output().splitlines()
                    if line.startswith("Runs by worker: ")]
         self.assertEqual(3, len({part.split()[1] for footer in footers
@@ -747,9 +831,10 @@ class ReturnTest(ClusterCase):
         # judged; the workers wait for it, and join it again when it is back.
         shutil.rmtree(self.path("work"))
         session = self.start_judging("-t", "90", tests, *paths)
-        wait_until(lambda: self.totals_lines("first") >= 1, JUDGE_SECONDS, "a run tallied")
+        self.wait_while_judging(session, lambda: self.totals_lines("first") >= 1,
+                                "a run tallied")
         self.scheduler.send_signal(signal.SIGKILL)
-        self.assertEqual(2, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(2, self.session_status(session), self.session_output())
         said = [line for line in self.session_output().splitlines()
                 if line.startswith("kit-judge: ")]
         self.assertEqual(1, len(said), self.session_output())
