@@ -518,14 +518,16 @@ class ClusterJudgingTest(ClusterCase):
         for footer in footers:
             counts = [int(part.split()[-1]) for part in footer[16:].split(", ")]
             self.assertEqual(8, sum(counts), footer)
-        # The tables are the same but for the footers, the run times and the work folders.
+        # The tables are the same but for the footers, the times (of each run and the totals)
+        # and the work folders.
         def without_times(line: str) -> str:
-            return re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+            line = re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+            return re.sub(r"^(Total: .* points), \d+ ticks?", r"\1", line)
         here = [without_times(line.replace(self.path("here"), "WORK"))
-                for line in runs["here"].stdout.splitlines() if "ticks" not in line]
+                for line in runs["here"].stdout.splitlines()]
         there = [without_times(line.replace(self.path("cluster"), "WORK"))
                  for line in runs["cluster"].stdout.splitlines()
-                 if "ticks" not in line and not line.startswith("Runs by worker: ")]
+                 if not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
 
         # A package's own output validator, with its flags: built by the workers, it judges
@@ -642,16 +644,21 @@ class ClusterJudgingTest(ClusterCase):
         for number in range(1, 13):
             first = 9 if number > 1 else 1
             write_test(tests, f"{number:02}", f"{first} 1\n", f"{first + 1}\n")
-        marker = f"71.{os.getpid()}{time.monotonic_ns() % 100000}"
+        # The sleepers would end by themselves SLEEP seconds after they started: those that
+        # end before then were ended by the stop.
+        sleep = 171
+        marker = f"{sleep}.{os.getpid()}{time.monotonic_ns() % 100000}"
         paths = [self.solution(f"sleeper{n}", sleeper(marker)) for n in range(3)]
-        session = self.start_judging("-t", "90", tests, *paths)
+        started = time.monotonic()
+        session = self.start_judging("-t", str(sleep + 60), tests, *paths)
         # Every slot of the cluster is running one.
         self.wait_while_judging(session, lambda: len(processes_with(marker)) >= 6,
                                 "six sleepers")
         self.wait_while_judging(session, lambda: "accepted" in self.session_output(), "test 1")
         session.send_signal(signal.SIGINT)
-        self.assertEqual(130, session.wait(timeout=60), self.session_output())
-        wait_until(lambda: not processes_with(marker), 30, "no sleeper left")
+        self.assertEqual(130, self.session_status(session), self.session_output())
+        wait_until(lambda: not processes_with(marker), started + sleep - 1 - time.monotonic(),
+                   "no sleeper left, before they could end by themselves")
         time.sleep(3)  # Nor one started late.
         self.assertEqual([], processes_with(marker))
         self.assertEqual(3, self.live_workers())
