@@ -283,10 +283,16 @@ class ReportTest(Case):
         self.assertEqual({"sum": [A] * 5, "sum_wrong": [WA, WA, A, WA, WA],
                           "sum_slow": [A, A, A, TL, TL]},
                          {name: row["verdicts"] for name, row in dom.rows.items()})
-        # The totals as the summary files hold them.
-        self.assertEqual({"sum": ("50", "0"), "sum_wrong": ("10", "0"),
-                          "sum_slow": ("30", "36")},
-                         {name: (row["points"], row["ticks"]) for name, row in dom.rows.items()})
+        # The totals as the summary files hold them (the ticks are the runs' own: a loaded
+        # machine may take one more).
+        summaries = {}
+        for name in dom.rows:
+            with open(os.path.join(work, f"{name}.session", "summary.txt")) as file:
+                summaries[name] = tuple(file.read().split())
+        self.assertEqual(summaries, {name: (row["points"], row["ticks"])
+                                     for name, row in dom.rows.items()})
+        self.assertEqual({"sum": "50", "sum_wrong": "10", "sum_slow": "30"},
+                         {name: points for name, (points, _) in summaries.items()})
         self.assert_fetches_nothing(page, dom)
         # Links to each run's output and standard error, which are there.
         links = [attrs["href"] for tag, attrs in dom.tags if tag == "a"]
