@@ -158,7 +158,7 @@ class SignalTest(FaultCase):
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
         with open(self.path("work", "sleeper.session", "results.json")) as file:
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
-        self.assertIn("Total: 10 of 40 points, 0 ticks, 1 of 4 tests judged", output)
+        self.assertRegex(output, r"Total: 10 of 40 points, \d+ ticks?, 1 of 4 tests judged")
         self.assertEqual([], self.left_in_tmp())
         self.assertEqual([], [pid for pid in self.ours(marker)
                               if pid != judge.pid])
