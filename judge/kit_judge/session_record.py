@@ -6,14 +6,15 @@ points), written beside the results so that a reader of the results knows what t
 import datetime
 import json
 import os
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 from . import __version__
 from .layouts import Test
 from .limits import Limits
 from .numbers import TICK_MS
-from .package import agreement
+from .package import agreement, graded
 from .report import replace_file
+from .scoring import Grading
 from .solutions import Solution
 from .terminal import shown
 
@@ -36,7 +37,21 @@ def limits_record(limits: Limits, checker_seconds: float,
             "checker_seconds": checker_seconds, "build_seconds": build_seconds}
 
 
-def solution_record(solution: Solution, tests: int, score: int) -> Dict[str, object]:
+def scores_record(grading: Grading, solution: Solution) -> Dict[str, object]:
+    """A scoring problem's part of a solution's record: the whole's verdict and score, and
+    each group's."""
+    whole = graded(grading, solution.results)
+    if whole is None:
+        return {"score": None, "full_score": None, "score_verdict": None, "groups": []}
+    return {"score": whole.score, "full_score": whole.full_score, "score_verdict": whole.verdict,
+            "groups": [{"group": shown(group.name), "verdict": group.verdict,
+                        "score": group.score, "max_score": group.max_score,
+                        "tests_counted": list(group.counted)}
+                       for group in whole.root.every_group()]}
+
+
+def solution_record(solution: Solution, tests: int, score: int,
+                    grading: Optional[Grading] = None) -> Dict[str, object]:
     judged = len(solution.results)
     planned = tests if solution.stop_at is None else solution.stop_at
     return {"solution": shown(solution.label), "path": shown(solution.path),
@@ -46,12 +61,13 @@ def solution_record(solution: Solution, tests: int, score: int) -> Dict[str, obj
             "points": sum(result.score for result in solution.results),
             "of_points": score * tests, "tests_judged": judged,
             "state": "whole" if judged == planned else
-            "not started" if judged == 0 else "stopped"}
+            "not started" if judged == 0 else "stopped",
+            **(scores_record(grading, solution) if grading is not None else {})}
 
 
 def session_record(state: str, started: datetime.datetime, about: Dict[str, object],
                    solutions: List[Solution], tests: List[Test],
-                   score: int) -> Dict[str, object]:
+                   score: int, grading: Optional[Grading] = None) -> Dict[str, object]:
     """The record of a session ended in STATE (whole, stopped or failed); ABOUT holds what the
     caller knows of its settings."""
     record: Dict[str, object] = {
@@ -62,7 +78,9 @@ def session_record(state: str, started: datetime.datetime, about: Dict[str, obje
         "score_per_test": score}
     record.update(about)
     record["runs_judged"] = sum(len(solution.results) for solution in solutions)
-    record["solutions"] = [solution_record(solution, len(tests), score)
+    if grading is not None:
+        record["scoring"] = grading.model.value
+    record["solutions"] = [solution_record(solution, len(tests), score, grading)
                            for solution in solutions]
     return record
 
