@@ -219,8 +219,7 @@ def scored_run(grading: Grading, solution: Solution, result: Result) -> None:
     validator's error: a checker error, with no points."""
     folder = os.path.join(solution.work_folder, "runs", str(result.test.number))
     verdict = AS_FORMAT.get(result.verdict, "") if result.verdict is not None else ""
-    score, error = validator_score(os.path.join(folder, "feedback"), verdict,
-                                   grading.validator_scores)
+    score, error = validator_score(os.path.join(folder, "feedback"), verdict, grading)
     if error:
         result.verdict, result.detail = Verdict.CHECKER_ERROR, error
         write_score(os.path.join(folder, "score.txt"), 0)

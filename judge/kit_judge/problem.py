@@ -16,6 +16,7 @@ from .errors import UsageError
 from .limits import past_bound
 from .links import refuse_links_out
 from .package_yaml import Key, Kind, Settings, Use, as_number, check_settings, load_yaml
+from .scoring import range_error
 from .solutions import Solution, file_solution, folder_solution, why_not_judged
 
 MAX_SECONDS = 1800  # The longest budget a totals line holds.
@@ -184,7 +185,7 @@ LEGACY_KEYS: Dict[str, Key] = {
                          choices=("first_error", "worst_error", "grade")),
         "accept_score": Key(Kind.NUMBER, Use.IGNORED),
         "reject_score": Key(Kind.NUMBER, Use.IGNORED),
-        "range": Key(Kind.TEXT, Use.IGNORED)}),
+        "range": Key(Kind.ANY, Use.IGNORED, check=range_error)}),
     "keywords": Key(Kind.TEXT, Use.ABOUT),
 }
 

@@ -157,16 +157,18 @@ def group_tree(tests: Sequence[Test], data: str,
 
 
 # The rules, from the settings of each folder.
-def grader_rule(where: str, settings: Settings, at_root: bool) -> Rule:
-    """The rule of the grading keys in SETTINGS (a folder's, inherited): one line on a flag
-    the default grader does not know, or ignore_sample where it cannot apply."""
+def grader_rule(folder: str, settings: Settings, at_root: bool,
+                origin: Callable[[str], str]) -> Rule:
+    """The rule of the grading keys in SETTINGS (FOLDER's, inherited; ORIGIN names the file
+    that gave a key): one line on a flag the default grader does not know, or ignore_sample
+    where it cannot apply."""
     flags = str(settings.get("grader_flags", "")).split()
     verdict, aggregation = "worst_error", "sum"
     for flag in flags:
         if flag not in GRADER_FLAGS:
             near = difflib.get_close_matches(flag, GRADER_FLAGS, n=1, cutoff=0.6)
-            raise UsageError(f"{where}: grader_flags: {flag!r} is not a flag of the default "
-                             "grader (" + ", ".join(GRADER_FLAGS) + ")" +
+            raise UsageError(f"{origin('grader_flags')}: grader_flags: {flag!r} is not a flag "
+                             "of the default grader (" + ", ".join(GRADER_FLAGS) + ")" +
                              (f"; did you mean {near[0]}?" if near else ""))
         if flag in VERDICT_MODES:
             verdict = "worst_error" if flag == "no_errors" else flag
@@ -174,26 +176,35 @@ def grader_rule(where: str, settings: Settings, at_root: bool) -> Rule:
             aggregation = flag  # The last mode given wins.
     on_reject_break = settings.get("on_reject", "break") == "break"
     if "ignore_sample" in flags and not at_root:
-        raise UsageError(f"{where}: grader_flags: ignore_sample holds only in data/testdata.yaml "
-                         "(give this group grader_flags of its own)")
+        given = origin("grader_flags")
+        raise UsageError(f"{folder}: grader_flags: ignore_sample" +
+                         ("" if os.path.dirname(given) == folder else f" (from {given})") +
+                         " holds only for data/ (give this group grader_flags of its own)")
     if "ignore_sample" in flags and on_reject_break:
-        raise UsageError(f"{where}: grader_flags: ignore_sample with on_reject: break, which "
-                         "may leave data/secret unjudged (give on_reject: continue)")
-    low, high = score_range(where, settings.get("range", "-inf +inf"))
+        raise UsageError(f"{origin('grader_flags')}: grader_flags: ignore_sample with "
+                         "on_reject: break, which may leave data/secret unjudged (give "
+                         "on_reject: continue)")
+    low, high = score_range(settings.get("range", "-inf +inf"))
     return Rule(aggregation, on_reject_break, verdict, "ignore_sample" in flags,
                 "accept_if_any_accepted" in flags, number(settings, "accept_score", 1.0),
                 number(settings, "reject_score", 0.0), (low, high))
 
 
-def score_range(where: str, value: Any) -> Tuple[float, float]:
-    words = str(value).split()
+def range_error(value: Any) -> str:
+    """Why VALUE is no range of scores; "" when it is one."""
+    words = str(value).split() if isinstance(value, str) else []
     bounds = [as_number(word) for word in words]
     if len(words) != 2 or None in bounds or any(math.isnan(b or 0) for b in bounds):
-        raise UsageError(f"{where}: range: {value!r} is not two numbers, the least score and "
-                         "the greatest (inf, -inf, +inf allowed)")
-    low, high = (float(bound or 0) for bound in bounds)
-    if low > high:
-        raise UsageError(f"{where}: range: {value!r}: the least score is above the greatest")
+        return (f"{value!r} is not two numbers, the least score and the greatest (inf, -inf, "
+                "+inf allowed)")
+    if (bounds[0] or 0) > (bounds[1] or 0):
+        return f"{value!r}: the least score is above the greatest"
+    return ""
+
+
+def score_range(value: Any) -> Tuple[float, float]:
+    """A range checked by range_error."""
+    low, high = (float(as_number(word) or 0) for word in str(value).split())
     return low, high
 
 
@@ -357,17 +368,21 @@ def shown_score(score: float) -> str:
     return f"{score:.0f}" if score == int(score) else f"{score:.2f}"
 
 
-SCORE_FILES = ("score.txt", "score_multiplier.txt")
+# The files of a validator's score: by the grading keys, its score; by the scoring map, what
+# the group's score is multiplied by (the 2023-07 drafts name it either way).
+SCORE_FILES = {Model.GRADER: ("score.txt",),
+               Model.SCORING: ("score.txt", "score_multiplier.txt")}
 
 
 def validator_score(feedback: str, verdict: str,
-                    scores: ValidatorScores) -> Tuple[Optional[float], str]:
-    """The score the output validator wrote in its FEEDBACK folder for a run of VERDICT (a
-    score.txt, or the 2023-07 format's score_multiplier.txt; an empty file is none), and why it
-    is the validator's error ("" when it is not): a score on a rejected run, where the problem
-    takes none, none where it must give one, or one that is not a number."""
+                    grading: Grading) -> Tuple[Optional[float], str]:
+    """The score the output validator wrote in its FEEDBACK folder for a run of VERDICT (an
+    empty file is none), and why it is the validator's error ("" when it is not): a score on a
+    rejected run, where the problem takes none, none where it must give one, or one that is not
+    a number."""
+    scores = grading.validator_scores
     given = []
-    for name in SCORE_FILES:
+    for name in SCORE_FILES[grading.model]:
         try:
             with open(os.path.join(feedback, name), "rb") as file:
                 text = file.read(100).decode("ascii", errors="replace").strip()

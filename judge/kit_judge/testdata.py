@@ -13,7 +13,7 @@ from .layouts import Test
 from .package_yaml import Checked, Key, Kind, Settings, Use, check_settings, load_yaml
 from .problem import Format, Problem
 from .scoring import (GRADER_KEYS, SCORING_KEY, Grading, Model, Rule, ValidatorScores,
-                      grader_rule, group_tree, scoring_rule)
+                      grader_rule, group_tree, range_error, scoring_rule)
 
 
 def flags_error(value: Any) -> str:
@@ -33,7 +33,7 @@ TESTDATA_KEYS: Dict[str, Key] = {
     "grader_flags": Key(Kind.TEXT, Use.IGNORED),
     "accept_score": Key(Kind.NUMBER, Use.IGNORED),
     "reject_score": Key(Kind.NUMBER, Use.IGNORED),
-    "range": Key(Kind.TEXT, Use.IGNORED),
+    "range": Key(Kind.ANY, Use.IGNORED, check=range_error),
 }
 # The 2023-07 format's own rule of a group's score, in the scoring problems of that format.
 SCORING_MAP = Key(Kind.MAPPING, keys={
@@ -145,11 +145,21 @@ def grading_of(problem: Problem, tests: List[Test], settings: GroupSettings) -> 
                                 settings.own.get(folder, {}))
         return Grading(Model.SCORING, group_tree(tests, data, map_rule), scores)
 
+    from_problem = problem_grading(problem.grading)
+
     def keys_rule(folder: str) -> Rule:
         given = dict(settings.folders.get(folder, {}))
-        given.update(problem_grading(problem.grading))
-        where = os.path.join(folder, "testdata.yaml")
-        return grader_rule(where if os.path.isfile(where) else folder, given, folder == data)
+        given.update(from_problem)
+
+        def origin(key: str) -> str:
+            """The file that gave FOLDER's KEY."""
+            if key in from_problem:
+                return os.path.join(root, "problem.yaml")
+            place = folder
+            while place != data and key not in settings.own.get(place, {}):
+                place = os.path.dirname(place)
+            return os.path.join(place, "testdata.yaml")
+        return grader_rule(folder, given, folder == data, origin)
     return Grading(Model.GRADER, group_tree(tests, data, keys_rule), scores,
                    str(problem.grading.get("objective", "max")))
 
