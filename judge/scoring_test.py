@@ -16,7 +16,7 @@ from kit_judge.problem import read_problem
 from kit_judge.scoring import (AC, JE, RTE, TLE, WA, Graded, Grading, Group, Model, Rule, Run,
                                ValidatorScores, grade, validator_score)
 from kit_judge.testdata import grading_of, read_group_settings
-from kit_judge_test import Case, write
+from kit_judge_test import Case, bwrap_works, write
 
 Items = Tuple[Union[Group, int], ...]
 
@@ -345,6 +345,12 @@ class ScoringPackageTest(Case):
         self.assertIn("the output validator's score.txt holds 'many', not a number",
                       result.stdout)
         self.assertIn("Score: 0, JE", result.stdout)
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedScoringPackageTest(ScoringPackageTest):
+    """The same in the box, where the validator's score files are bound one by one."""
+    sandbox = True
+
 
 if __name__ == "__main__":
     unittest.main()
