@@ -181,6 +181,7 @@ class Tool:
 
     def judged(self, argv: List[str]) -> int:
         self.options = options = parse_options(argv)
+        import tempfile
         from .box_users import box_users
         from .box_view import view_parent
         from .cgroups import Cgroups
@@ -216,8 +217,9 @@ class Tool:
         # The guardian holds the box users' locks until every box is gone.
         guardian = self.guardian = Guardian(self.users.locks if self.users is not None else ())
         remove_stale_folders()
-        if self.users is not None:
-            remove_stale_folders(view_parent())  # The box's views, where box users reach them.
+        # The box's views, where box users reach them: swept above when that is the same folder.
+        if self.users is not None and view_parent() != tempfile.gettempdir():
+            remove_stale_folders(view_parent())
         if options.workdir:
             workdir = make_work_folder(options.workdir)
             lock_work_folder(workdir)
@@ -376,15 +378,15 @@ def cluster_judge(address: str, options: Options, tests: List[Test], processes: 
 
 
 def write_reports(session: Session, options: Options) -> bool:
-    """The results page in the work folder, and where --html says; named when it stays. False
-    when a page could not be written."""
-    try:
-        session.write_report(os.path.join(session.workdir, "report.html"), links=True)
-        if options.workdir:
+    """The results page in a kept work folder, and where --html says; named. False when a page
+    could not be written."""
+    if options.workdir:
+        try:
+            session.write_report(os.path.join(session.workdir, "report.html"), links=True)
             print(f"Results page: {shown(os.path.join(session.workdir, 'report.html'))}")
-    except OSError as error:
-        warn(f"the results page: {error.strerror or error}")
-        return False
+        except OSError as error:
+            warn(f"the results page: {error.strerror or error}")
+            return False
     if options.html is None:
         return True
     try:

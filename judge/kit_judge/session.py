@@ -23,7 +23,6 @@ from .policy import (check_the_checker, checker_setup, judged_at_the_limit, pack
 from .pool import JobPool, Queued
 from .printer import TablePrinter
 from .problem import Problem
-from .report_html import Page, write_page
 from .solutions import Solution, Submissions
 from .tallies import Tallies, TallyState
 from .terminal import shown
@@ -123,6 +122,7 @@ class Session:
             about.append(f"Memory limited by {self.judge.memory_limited_by}" +
                          (": per process, a run out of memory reads as a runtime error"
                           if self.judge.memory_limited_by == RLIMIT else ""))
+        from .report_html import Page, write_page  # Only for a page that is kept.
         page = Page(self.tests, self.solutions, self.budget_ticks, self.options.score, about,
                     os.path.dirname(path) if links else None)
         write_page(path, page)
