@@ -134,9 +134,10 @@ def what_to_judge(options: Options) -> ToJudge:
         groups = None
     chosen = chosen_tests(tests, options.tests)
     grading = grading_of(problem, chosen, groups) if problem and groups else None
-    for solution in solutions:  # Their folders' rules grade them.
-        if solution.expects is not None and grading is not None:
-            solution.expects = dataclasses.replace(solution.expects, grading=grading)
+    if grading is not None:  # Their folders' rules grade them.
+        solutions = [dataclasses.replace(solution, expects=dataclasses.replace(
+            solution.expects, grading=grading)) if solution.expects is not None else solution
+            for solution in solutions]
     return (tests_root, chosen, chosen_solutions(solutions, options.solutions), problem, grading)
 
 
@@ -192,6 +193,7 @@ class Tool:
 
     def judged(self, argv: List[str]) -> int:
         self.options = options = parse_options(argv)
+        import tempfile
         from .box_users import box_users
         from .box_view import view_parent
         from .cgroups import Cgroups
@@ -227,8 +229,9 @@ class Tool:
         # The guardian holds the box users' locks until every box is gone.
         guardian = self.guardian = Guardian(self.users.locks if self.users is not None else ())
         remove_stale_folders()
-        if self.users is not None:
-            remove_stale_folders(view_parent())  # The box's views, where box users reach them.
+        # The box's views, where box users reach them: swept above when that is the same folder.
+        if self.users is not None and view_parent() != tempfile.gettempdir():
+            remove_stale_folders(view_parent())
         if options.workdir:
             workdir = make_work_folder(options.workdir)
             lock_work_folder(workdir)
@@ -264,12 +267,13 @@ class Tool:
                                Tallies(programs, processes), workdir, jobs, problem, validation,
                                grading)
         self.session.run()
+        entries = self.session.entries
         unjudged = sum(result.verdict == Verdict.JUDGING_ERROR
-                       for solution in solutions for result in solution.results)
+                       for entry in entries for result in entry.results)
         if unjudged:
             warn(f"{counted(unjudged, 'run')} could not be judged (judging error in the table)")
             return 2
-        return 1 if any(agreement(solution) is False for solution in solutions) else 0
+        return 1 if any(agreement(entry) is False for entry in entries) else 0
 
     def input_validation(self, options: Options, tiklim: str, kit_exec: str, root: str,
                          processes: Processes, limits: SessionLimits,
@@ -308,7 +312,7 @@ class Tool:
         if session is not None and options is not None:
             written = self.write_records(session, options, status)
         if session is not None and options is not None and (
-                status != 2 or any(solution.results for solution in session.solutions)):
+                status != 2 or any(entry.results for entry in session.entries)):
             written = write_reports(session, options) and written
         if self.cluster is not None:
             self.cluster.close()
@@ -335,7 +339,7 @@ class Tool:
         state = ("stopped" if status == STOPPED or stops.requested is not None else
                  "failed" if status == 2 else "whole")
         record = session_record(state, self.started, self.about(session, options),
-                                session.solutions, session.tests, options.score,
+                                session.entries, session.tests, options.score,
                                 session.grading)
         if options.workdir:
             try:
@@ -345,14 +349,14 @@ class Tool:
         written = True
         if options.json is not None:
             try:
-                report.write_all(options.json, session.solutions, session.grading)
+                report.write_all(options.json, session.entries, session.grading)
                 write_record(record_beside(options.json), record)
             except OSError as error:
                 warn(f"--json {shown(options.json)}: {error.strerror or error}")
                 written = False
         if options.csv is not None:
             try:
-                report.write_all_csv(options.csv, session.solutions, session.grading)
+                report.write_all_csv(options.csv, session.entries, session.grading)
             except OSError as error:
                 warn(f"--csv {shown(options.csv)}: {error.strerror or error}")
                 written = False
@@ -389,15 +393,15 @@ def cluster_judge(address: str, options: Options, tests: List[Test], processes: 
 
 
 def write_reports(session: Session, options: Options) -> bool:
-    """The results page in the work folder, and where --html says; named when it stays. False
-    when a page could not be written."""
-    try:
-        session.write_report(os.path.join(session.workdir, "report.html"), links=True)
-        if options.workdir:
+    """The results page in a kept work folder, and where --html says; named. False when a page
+    could not be written."""
+    if options.workdir:
+        try:
+            session.write_report(os.path.join(session.workdir, "report.html"), links=True)
             print(f"Results page: {shown(os.path.join(session.workdir, 'report.html'))}")
-    except OSError as error:
-        warn(f"the results page: {error.strerror or error}")
-        return False
+        except OSError as error:
+            warn(f"the results page: {error.strerror or error}")
+            return False
     if options.html is None:
         return True
     try:
@@ -416,7 +420,7 @@ def leave_what_was_judged(session: Session) -> None:
     session.pool.join()
     try:
         session.printer.show(final=True)
-        if stops.requested is not None or any(solution.results for solution in session.solutions):
+        if stops.requested is not None or any(entry.results for entry in session.entries):
             session.printer.print_summary(stopped=True)
     except (KitFailure, OSError) as error:
         warn(str(error))

@@ -16,6 +16,7 @@ from .solutions import Solution, Submissions, find_solutions, solutions_in
 from .verdicts import Verdict
 
 if TYPE_CHECKING:
+    from .entries import Entry
     from .runs import Result
 
 AC, WA, TLE, RTE = "AC", "WA", "TLE", "RTE"
@@ -95,10 +96,8 @@ def package_solutions(root: str, format: Format, scoring: bool = False) -> List[
             warn(f"{folder}: not a folder of the {format.value} format ({', '.join(by_name)}): "
                  "left out")
             continue
-        found = solutions_in(folder, by_name[verdict], folders=True)
-        for solution in found:
-            solution.expects = folders[by_name[verdict]]
-        solutions += found
+        solutions += [dataclasses.replace(solution, expects=folders[by_name[verdict]])
+                      for solution in solutions_in(folder, by_name[verdict], folders=True)]
     if not solutions:
         raise UsageError(f"{submissions}: no solutions")
     return solutions
@@ -130,10 +129,8 @@ def named_solutions(root: str, format: Format, paths: List[str],
             raise UsageError(f"{path}: no solution kit-judge can judge")
         found += chosen
     found += find_solutions(others)
-    for solution in found:
-        if solution.expected is not None:
-            solution.expects = folders[solution.expected]
-    return found
+    return [dataclasses.replace(solution, expects=folders[solution.expected])
+            if solution.expected is not None else solution for solution in found]
 
 
 def accepted_solutions(root: str, format: Format) -> List[Solution]:
@@ -141,9 +138,8 @@ def accepted_solutions(root: str, format: Format) -> List[Solution]:
     folder = os.path.join(root, "submissions", "accepted")
     solutions = (solutions_in(folder, Submissions.ACCEPTED, folders=True)
                  if os.path.isdir(folder) else [])
-    for solution in solutions:
-        solution.expects = EXPECTED[format][Submissions.ACCEPTED]
-    return solutions
+    return [dataclasses.replace(solution, expects=EXPECTED[format][Submissions.ACCEPTED])
+            for solution in solutions]
 
 
 def agrees(expected: Expected, verdicts: List[Verdict]) -> bool:
@@ -161,18 +157,18 @@ def graded(grading: Grading, results: "List[Result]") -> Optional[Whole]:
         result.validator_score) for result in results})
 
 
-def agreement(solution: Solution) -> Optional[bool]:
+def agreement(entry: "Entry") -> Optional[bool]:
     """None without an expected verdict, else whether the results agree with it: in a scoring
     problem, for accepted/ and partially_accepted/, whether the whole result, graded, is
     accepted (and, for the latter, short of the full score)."""
-    expects = solution.expects
+    expects = entry.solution.expects
     if expects is None:
         return None
     if expects.grading is not None and expects.whole is not None:
-        whole = graded(expects.grading, solution.results)
+        whole = graded(expects.grading, entry.results)
         if whole is None:
             return False
         return whole.verdict == "AC" and (expects.whole == WholeRule.ACCEPTED or
                                           not whole.fully_accepted)
-    return agrees(expects, [result.verdict for result in solution.results
+    return agrees(expects, [result.verdict for result in entry.results
                             if result.verdict is not None])

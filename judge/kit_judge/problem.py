@@ -9,7 +9,6 @@ import dataclasses
 import enum
 import math
 import os
-import uuid
 from typing import Any, Dict, FrozenSet, List, Mapping, Optional, Tuple
 
 from .errors import UsageError
@@ -109,6 +108,7 @@ SHARED_LIMITS = {"memory": SIZE, "output": SIZE, "code": NOT_APPLIED,
 
 
 def uuid_error(value: Any) -> str:
+    import uuid  # Here: it loads the platform module, a millisecond or two of every start.
     try:
         uuid.UUID(value)
     except ValueError:
