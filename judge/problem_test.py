@@ -153,8 +153,7 @@ class ProblemRecordTest(PackageFolder):
         self.assertEqual((Validation.DEFAULT, 2, 1.5, 2.5),
                          (new.validation, new.time.multiplier, new.time.safety_margin,
                           new.time.limit))
-        self.assertEqual(("type: scoring (judged as pass-fail)",
-                          "output_validators/ (the 2023-07 format's is output_validator/)"),
+        self.assertEqual(("output_validators/ (the 2023-07 format's is output_validator/)",),
                          new.ignored)
 
 
@@ -230,7 +229,8 @@ class GroupSettingsTest(PackageFolder):
                  for number, name in enumerate(("sample/1", "secret/big/2", "secret/3"), 1)]
         for test in tests:
             self.write(os.path.relpath(test.input, self.root), "1\n")
-        tests, ignored = read_group_settings(self.root, tests)
+        read = read_group_settings(self.root, tests)
+        tests, ignored = read.tests, read.ignored
         self.assertEqual(("testdata.yaml: range (in 2 files)",
                           "data/secret/big/testdata.yaml: on_reject"), ignored)
         flags = {test.name: (output_flags(test), input_flags(test, "range"),

@@ -27,6 +27,7 @@ if TYPE_CHECKING:
     from .options import Options
     from .problem import Problem
     from .processes import Guardian, Processes
+    from .scoring import Grading
     from .sandbox import Sandbox
     from .session import Session
     from .solutions import Solution
@@ -93,29 +94,34 @@ def internal_error(error: Exception) -> None:
     warn(f"internal error: {type(error).__name__}: {shown(str(error))} ({where})")
 
 
-ToJudge = Tuple[str, List["Test"], List["Solution"], Optional["Problem"]]
+ToJudge = Tuple[str, List["Test"], List["Solution"], Optional["Problem"], Optional["Grading"]]
 
 
 def what_to_judge(options: Options) -> ToJudge:
-    """The tests' folder, the tests, the solutions the options name, and a package's
-    problem.yaml."""
+    """The tests' folder, the tests, the solutions the options name, a package's problem.yaml,
+    and how a scoring problem grades the tests chosen."""
+    import dataclasses
     from .languages import use_table
     from .layouts import find_tests
     from .package import accepted_solutions, named_solutions, package_solutions
     from .problem import read_problem
     from .solutions import Submissions, find_solutions
-    from .testdata import read_group_settings
+    from .testdata import grading_of, read_group_settings
     if options.languages is not None:
         use_table(options.languages)
     if options.package is not None:
         tests_root = os.path.abspath(options.package)
         problem = read_problem(tests_root)
-        tests, in_groups = read_group_settings(tests_root, find_tests(tests_root))
-        ignored = [f"problem.yaml: {key}" for key in problem.ignored] + list(in_groups)
+        groups = read_group_settings(tests_root, find_tests(tests_root), problem.format,
+                                     problem.scoring)
+        tests = groups.tests
+        ignored = [f"problem.yaml: {key}" for key in problem.ignored] + list(groups.ignored)
         if ignored:
             warn(f"{tests_root}: not applied by kit-judge: " + ", ".join(ignored))
-        solutions = (named_solutions(tests_root, problem.format, list(options.paths))
-                     if options.paths else package_solutions(tests_root, problem.format))
+        solutions = (named_solutions(tests_root, problem.format, list(options.paths),
+                                     problem.scoring)
+                     if options.paths else package_solutions(tests_root, problem.format,
+                                                             problem.scoring))
         timed = options.budget_given or problem.time.limit is not None
         if options.paths and not timed and not any(
                 solution.expected == Submissions.ACCEPTED for solution in solutions):
@@ -125,8 +131,14 @@ def what_to_judge(options: Options) -> ToJudge:
         tests_root, problem = os.path.abspath(options.paths[0]), None
         tests = find_tests(tests_root)
         solutions = find_solutions(list(options.paths[1:]))
-    return (tests_root, chosen_tests(tests, options.tests),
-            chosen_solutions(solutions, options.solutions), problem)
+        groups = None
+    chosen = chosen_tests(tests, options.tests)
+    grading = grading_of(problem, chosen, groups) if problem and groups else None
+    if grading is not None:  # Their folders' rules grade them.
+        solutions = [dataclasses.replace(solution, expects=dataclasses.replace(
+            solution.expects, grading=grading)) if solution.expects is not None else solution
+            for solution in solutions]
+    return (tests_root, chosen, chosen_solutions(solutions, options.solutions), problem, grading)
 
 
 def chosen_solutions(solutions: List[Solution], patterns: Tuple[str, ...]) -> List[Solution]:
@@ -200,7 +212,7 @@ class Tool:
         from .verdicts import Verdict
         from .worklock import lock_work_folder
         programs, kit_exec = kit_programs(self.bin_dir)
-        tests_root, tests, solutions, problem = what_to_judge(options)
+        tests_root, tests, solutions, problem, grading = what_to_judge(options)
         for option, path in (("--json", options.json), ("--csv", options.csv),
                              ("--html", options.html)):
             if path is not None:
@@ -253,7 +265,8 @@ class Tool:
             validation = self.input_validation(options, programs["Tiklim"], kit_exec, tests_root,
                                                processes, limits, workdir)
         self.session = Session(options, tests, tests_root, solutions, judge,
-                               Tallies(programs, processes), workdir, jobs, problem, validation)
+                               Tallies(programs, processes), workdir, jobs, problem, validation,
+                               grading)
         self.session.run()
         entries = self.session.entries
         unjudged = sum(result.verdict == Verdict.JUDGING_ERROR
@@ -337,7 +350,8 @@ class Tool:
         state = ("stopped" if status == STOPPED or stops.requested is not None else
                  "failed" if status == 2 else "whole")
         record = session_record(state, self.started, self.about(session, options),
-                                session.entries, session.tests, options.score)
+                                session.entries, session.tests, options.score,
+                                session.grading)
         if options.workdir:
             try:
                 write_record(os.path.join(session.workdir, RECORD_NAME), record)
@@ -346,14 +360,14 @@ class Tool:
         written = True
         if options.json is not None:
             try:
-                report.write_all(options.json, session.entries)
+                report.write_all(options.json, session.entries, session.grading)
                 write_record(record_beside(options.json), record)
             except OSError as error:
                 warn(f"--json {shown(options.json)}: {error.strerror or error}")
                 written = False
         if options.csv is not None:
             try:
-                report.write_all_csv(options.csv, session.entries)
+                report.write_all_csv(options.csv, session.entries, session.grading)
             except OSError as error:
                 warn(f"--csv {shown(options.csv)}: {error.strerror or error}")
                 written = False

@@ -34,6 +34,7 @@ class Submissions(enum.Enum):
     RUN_TIME_ERROR = "run_time_error"
     REJECTED = "rejected"
     BRUTE_FORCE = "brute_force"
+    PARTIALLY_ACCEPTED = "partially_accepted"  # Of a scoring problem.
 
 
 @dataclasses.dataclass(frozen=True)
