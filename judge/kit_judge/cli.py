@@ -113,7 +113,7 @@ def what_to_judge(options: Options) -> ToJudge:
         tests_root = os.path.abspath(options.package)
         problem = read_problem(tests_root)
         groups = read_group_settings(tests_root, find_tests(tests_root), problem.format,
-                                     problem.scoring)
+                                     problem.scoring, problem.constants)
         tests = groups.tests
         ignored = [f"problem.yaml: {key}" for key in problem.ignored] + list(groups.ignored)
         if ignored:
