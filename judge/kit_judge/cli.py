@@ -187,6 +187,7 @@ class Tool:
         self.sandbox: Optional[Sandbox] = None
         self.users: Optional[BoxUsers] = None
         self.guardian: Optional[Guardian] = None
+        self.processes: Optional[Processes] = None
         self.cgroups: Optional[Cgroups] = None
         self.started = datetime.datetime.now(datetime.timezone.utc)
         self.limits: Dict[str, object] = {}
@@ -243,7 +244,7 @@ class Tool:
         judge: JudgeBackend
         limits = session_limits(options, problem.memory_mib if problem else None,
                                 problem.output_mib if problem else None)
-        processes = Processes(guardian)
+        processes = self.processes = Processes(guardian)
         jobs = options.jobs
         self.limits = limits_record(limits.run, options.checker_time, options.build_time)
         if options.cluster is not None:
@@ -327,8 +328,18 @@ class Tool:
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
         if self.guardian is not None:
-            self.guardian.finish()
+            self.guardian.finish(all_ended=self.all_ended(status))
         return written
+
+    def all_ended(self, status: int) -> bool:
+        """Whether the tool saw everything it started end with all of its own: a session
+        judged whole, every process of which was one of the kit's programs (which start none)
+        or ran in the box, whose processes end with its first, in a control group of its own
+        removed once empty."""
+        sandbox = self.sandbox
+        return (status in (0, 1) and stops.requested is None and sandbox is not None and
+                sandbox.bwrap is not None and sandbox.cgroups.version != 0 and
+                self.processes is not None and not self.processes.running)
 
 
     def write_records(self, session: Session, options: Options, status: int) -> bool:
