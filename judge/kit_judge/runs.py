@@ -33,7 +33,7 @@ INPUT = "/kit/input"  # The test's input in the box.
 KEPT_MESSAGES = ("checker.txt",) + tuple(f"feedback/{name}" for name in FEEDBACK_FILES)
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(slots=True)  # Kept for each run of a session: no dict each.
 class Result:
     test: Test
     verdict: Optional[Verdict]  # None until checked.

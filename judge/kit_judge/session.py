@@ -7,7 +7,7 @@ builds and runs here (runs.Judge) or has a cluster's workers run them (cluster.C
 the session is the same for both, and tallies the results here."""
 
 import os
-from typing import Dict, List, Optional
+from typing import Dict, Iterable, Iterator, List, Optional
 
 from . import stops
 from .backend import JudgeBackend
@@ -91,19 +91,20 @@ class Session:
     def judge_all(self, solutions: List[Solution]) -> None:
         """SOLUTIONS built, then judged: each one's tests are queued as soon as its own build
         is done, so that a slow build holds up only its own solution."""
-        jobs: List[Queued] = []
+        jobs: List[Iterable[Queued]] = []
         for solution in solutions:
             index = self.solutions.index(solution)
             if solution.is_source():
-                jobs.append(((0, index, 0), (self.build_one, (index, solution))))
+                jobs.append([((0, index, 0), (self.build_one, (index, solution)))])
             else:
-                jobs += self.test_jobs(index, solution)
+                jobs.append(self.test_jobs(index, solution))
         self.pool.run(jobs, tick=self.printer.show)
 
-    def test_jobs(self, index: int, solution: Solution) -> List[Queued]:
-        """Queued after the builds, in the order their rows are printed."""
-        return [((1, index, test.number), (self.judge_one, (solution, test)))
-                for test in self.tests]
+    def test_jobs(self, index: int, solution: Solution) -> Iterator[Queued]:
+        """Queued after the builds, in the order their rows are printed; each made as the one
+        before it is taken."""
+        return (((1, index, test.number), (self.judge_one, (solution, test)))
+                for test in self.tests)
 
     def build_one(self, index: int, solution: Solution) -> None:
         self.judge.build(solution)
