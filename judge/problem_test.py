@@ -8,6 +8,7 @@ import unittest
 from typing import List, Optional, Tuple
 
 from kit_judge import timing
+from kit_judge.entries import Entry
 from kit_judge.errors import UsageError
 from kit_judge.layouts import Test
 from kit_judge.problem import Format, Problem, ProblemType, Validation, read_problem
@@ -152,8 +153,7 @@ class ProblemRecordTest(PackageFolder):
         self.assertEqual((Validation.DEFAULT, 2, 1.5, 2.5),
                          (new.validation, new.time.multiplier, new.time.safety_margin,
                           new.time.limit))
-        self.assertEqual(("type: scoring (judged as pass-fail)",
-                          "output_validators/ (the 2023-07 format's is output_validator/)"),
+        self.assertEqual(("output_validators/ (the 2023-07 format's is output_validator/)",),
                          new.ignored)
 
 
@@ -169,13 +169,13 @@ if __name__ == "__main__":
 
 class TimeRuleTest(PackageFolder):
     def slowest(self, cpu_ms: Optional[int], wall_ms: Optional[int], ticks: int) -> timing.Slowest:
-        solution = Solution(os.path.join(self.root, "a.py"), "accepted/a.py")
+        entry = Entry(Solution(os.path.join(self.root, "a.py"), "accepted/a.py"), self.root)
         for number, (cpu, wall, tick) in enumerate([(0, 10, 0), (cpu_ms, wall_ms, ticks)], 1):
-            solution.results.append(Result(Test(f"secret/{number}", "in", "ans", number),
-                                           Verdict.ACCEPTED, tick, cpu_ms=cpu, wall_ms=wall))
-        solution.results.append(Result(Test("secret/3", "in", "ans", 3), Verdict.WRONG_ANSWER,
-                                       900, cpu_ms=50000, wall_ms=50000))
-        found = timing.slowest_run([solution])
+            entry.results.append(Result(Test(f"secret/{number}", "in", "ans", number),
+                                        Verdict.ACCEPTED, tick, cpu_ms=cpu, wall_ms=wall))
+        entry.results.append(Result(Test("secret/3", "in", "ans", 3), Verdict.WRONG_ANSWER,
+                                    900, cpu_ms=50000, wall_ms=50000))
+        found = timing.slowest_run([entry])
         assert found is not None
         return found
 
@@ -229,7 +229,8 @@ class GroupSettingsTest(PackageFolder):
                  for number, name in enumerate(("sample/1", "secret/big/2", "secret/3"), 1)]
         for test in tests:
             self.write(os.path.relpath(test.input, self.root), "1\n")
-        tests, ignored = read_group_settings(self.root, tests)
+        read = read_group_settings(self.root, tests)
+        tests, ignored = read.tests, read.ignored
         self.assertEqual(("testdata.yaml: range (in 2 files)",
                           "data/secret/big/testdata.yaml: on_reject"), ignored)
         flags = {test.name: (output_flags(test), input_flags(test, "range"),

@@ -19,6 +19,7 @@ from typing import List, Optional, Tuple
 from .box_users import BoxUsers, Identity
 from .checkers import Checked, CheckerSetup
 from .errors import Interrupted, KitFailure
+from .entries import Build, Entry
 from .layouts import Test
 from .runs import Judge, Result, unjudged
 from .solutions import Solution
@@ -80,12 +81,12 @@ class Helper:
         with self.lock:
             send(self.connection, message)
 
-    def ask(self, setup: CheckerSetup, solution: Solution, test: Test,
+    def ask(self, setup: CheckerSetup, entry: Entry, test: Test,
             identities: List[Identity]) -> Tuple[object, ...]:
-        """Its answer to the run of SOLUTION on TEST; Gone if it ended first."""
+        """Its answer to the run of ENTRY on TEST; Gone if it ended first."""
         given = None if setup is self.setup else setup
         try:
-            self.tell((RUN, given, solution, test, identities))
+            self.tell((RUN, given, entry, test, identities))
         except OSError as error:
             raise Gone(self.ending()) from error
         self.setup = setup
@@ -163,14 +164,14 @@ class JudgingProcesses:
     def memory_limited_by(self) -> Optional[str]:
         return self.local.memory_limited_by
 
-    def prepare(self, solution: Solution) -> None:
-        self.local.prepare(solution)
+    def prepare(self, entry: Entry) -> None:
+        self.local.prepare(entry)
 
-    def build(self, solution: Solution) -> None:
-        self.local.build(solution)
+    def build(self, entry: Entry) -> Build:
+        return self.local.build(entry)
 
-    def take_validator(self, validator: Solution) -> None:
-        self.local.take_validator(validator)
+    def take_validator(self, validator: Entry) -> Build:
+        return self.local.take_validator(validator)
 
     def use_checker(self, setup: CheckerSetup) -> None:
         self.local.use_checker(setup)
@@ -193,7 +194,7 @@ class JudgingProcesses:
         for helper in list(self.helpers):
             helper.stop()
 
-    def judge(self, solution: Solution, test: Test) -> Result:
+    def judge(self, entry: Entry, test: Test) -> Result:
         helper = self.take()
         setup = self.setup
         # At most this many boxes of a run are up at once: the run's, and its interactor's.
@@ -201,14 +202,13 @@ class JudgingProcesses:
                       if self.users is not None else [])
         try:
             # Its results stay here: the run needs none of them.
-            answer = helper.ask(setup, dataclasses.replace(solution, results=[]), test,
-                                identities)
+            answer = helper.ask(setup, dataclasses.replace(entry, results=[]), test, identities)
         except Gone as gone:
             # What ran as its box users may still be going: they are never lent again.
             self.retire(helper)
             if self.local.stopping:
                 raise Interrupted() from None
-            folder = os.path.join(solution.work_folder, "runs", str(test.number))
+            folder = os.path.join(entry.work_folder, "runs", str(test.number))
             return unjudged(test, folder, f"its judging process {gone}")
         kind, value, returned = answer
         assert isinstance(returned, list)
@@ -275,13 +275,13 @@ def serve(connection: socket.socket, judge: Judge) -> None:
         message = runs.get()
         if message is None:
             return
-        _, setup, solution, test, identities = message
-        assert isinstance(solution, Solution) and isinstance(test, Test)
+        _, setup, entry, test, identities = message
+        assert isinstance(entry, Entry) and isinstance(test, Test)
         assert isinstance(identities, list)
-        send(connection, judged(judge, setup, solution, test, identities, users))
+        send(connection, judged(judge, setup, entry, test, identities, users))
 
 
-def judged(judge: Judge, setup: object, solution: Solution, test: Test,
+def judged(judge: Judge, setup: object, entry: Entry, test: Test,
            identities: List[Identity], users: Optional[BoxUsers]) -> Tuple[object, ...]:
     """The answer to one run: its result, or what it raised, and the box users it gave back."""
     if users is not None:
@@ -291,7 +291,7 @@ def judged(judge: Judge, setup: object, solution: Solution, test: Test,
         if setup is not None:
             assert isinstance(setup, CheckerSetup)
             judge.use_checker(setup)
-        answer: Tuple[object, ...] = (JUDGED, judge.judge(solution, test))
+        answer: Tuple[object, ...] = (JUDGED, judge.judge(entry, test))
     except Exception as failure:  # The session's to report, as if it had been raised there.
         answer = (FAILED, failure)
         try:

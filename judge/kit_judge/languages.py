@@ -16,7 +16,10 @@ from .package_yaml import Checked, Key, Kind, check_mapping, load_yaml
 DEFAULT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "languages.yaml")
 BINARY = "{binary}"  # The file a build makes; a language whose build names none runs its sources.
 PLACEHOLDERS = ("{files}", "{main}", "{mainclass}", BINARY, "{memory}", "{heap}", "{cc}",
-                "{cflags}", "{cxx}", "{cxxstd}", "{cxxflags}", "{python}")
+                "{cflags}", "{cxx}", "{cxxstd}", "{cxxflags}", "{python}", "{pypy}")
+# The placeholders of an interpreter an organiser may name by a variable, which then stands
+# for the program the table says the language needs.
+GIVEN_BY = {"{python}": "PYTHON", "{pypy}": "PYPY"}
 
 
 def placeholder_error(value: object) -> str:
@@ -33,7 +36,8 @@ def placeholder_error(value: object) -> str:
 
 
 def suffixes_error(value: object) -> str:
-    if isinstance(value, list) and value and all(str(item).startswith(".") for item in value):
+    if isinstance(value, list) and value and all(
+            str(item).startswith(".") and "/" not in str(item) for item in value):
         return ""
     return "is not a list of endings, each beginning with a dot"
 
@@ -65,8 +69,12 @@ class Language:
 
     def missing(self) -> str:
         """Why its sources cannot be built here: the program it needs, not installed, with the
-        package to install; "" when nothing is missing."""
+        package to install; "" when nothing is missing, or when the organiser names the
+        interpreter its commands take ($PYTHON, $PYPY)."""
         if not self.needs or shutil.which(self.needs, path=ENVIRONMENT["PATH"]):
+            return ""
+        if any(placeholder in self.compile + self.run and os.environ.get(variable, "").strip()
+               for placeholder, variable in GIVEN_BY.items()):
             return ""
         where = f" (apt-get install {self.package})" if self.package else ""
         return f"a {self.name} source, and {self.needs} is not installed{where}"
@@ -117,7 +125,9 @@ def table_of(organisers: Optional[str]) -> Table:
     return Table(tuple(given + [language for language in default if language.code not in codes]))
 
 
-TABLE = [table_of(None)]  # The session's table, which --languages replaces once at its start.
+# The session's table: the default one, read when first asked for (the yaml module takes a
+# good part of a short session's start to load), or the one --languages gives at its start.
+TABLE: List[Optional[Table]] = [None]
 
 
 def use_table(organisers: str) -> None:
@@ -125,4 +135,13 @@ def use_table(organisers: str) -> None:
 
 
 def table() -> Table:
-    return TABLE[0]
+    chosen = TABLE[0]
+    if chosen is None:
+        chosen = TABLE[0] = table_of(None)
+    return chosen
+
+
+def may_be_source(path: str) -> bool:
+    """Whether PATH may have a language's endings, which all begin with a dot: a name without
+    one (a built program's, most often) is no source of any, and is known without the table."""
+    return "." in os.path.basename(path)
