@@ -220,7 +220,13 @@ class JudgingProcesses:
             assert isinstance(value, BaseException)
             raise value
         assert kind == JUDGED and isinstance(value, Result)
-        value.test = test  # The session's own record, not a copy of it for each result.
+        # Kept for the whole session: the session's own test, and one copy of each text that
+        # many runs share (the checker's message of an accepted run, how memory is limited).
+        value.test = test
+        value.detail, value.checker_message = sys.intern(value.detail), sys.intern(
+            value.checker_message)
+        if value.memory_limited_by is not None:
+            value.memory_limited_by = sys.intern(value.memory_limited_by)
         return value
 
     def take(self) -> Helper:
