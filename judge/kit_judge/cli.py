@@ -114,7 +114,7 @@ def what_to_judge(options: Options) -> ToJudge:
         tests_root = os.path.abspath(options.package)
         problem = read_problem(tests_root)
         groups = read_group_settings(tests_root, find_tests(tests_root), problem.format,
-                                     problem.scoring)
+                                     problem.scoring, problem.constants)
         tests = groups.tests
         ignored = [f"problem.yaml: {key}" for key in problem.ignored] + list(groups.ignored)
         if ignored:
@@ -189,6 +189,7 @@ class Tool:
         self.sandbox: Optional[Sandbox] = None
         self.users: Optional[BoxUsers] = None
         self.guardian: Optional[Guardian] = None
+        self.processes: Optional[Processes] = None
         self.cgroups: Optional[Cgroups] = None
         self.started = datetime.datetime.now(datetime.timezone.utc)
         self.limits: Dict[str, object] = {}
@@ -245,7 +246,7 @@ class Tool:
         judge: JudgeBackend
         limits = session_limits(options, problem.memory_mib if problem else None,
                                 problem.output_mib if problem else None)
-        processes = Processes(guardian)
+        processes = self.processes = Processes(guardian)
         jobs = options.jobs
         self.limits = limits_record(limits.run, options.checker_time, options.build_time)
         if options.cluster is not None:
@@ -336,8 +337,18 @@ class Tool:
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
         if self.guardian is not None:
-            self.guardian.finish()
+            self.guardian.finish(all_ended=self.all_ended(status))
         return written
+
+    def all_ended(self, status: int) -> bool:
+        """Whether the tool saw everything it started end with all of its own: a session
+        judged whole, every process of which was one of the kit's programs (which start none)
+        or ran in the box, whose processes end with its first, in a control group of its own
+        removed once empty."""
+        sandbox = self.sandbox
+        return (status in (0, 1) and stops.requested is None and sandbox is not None and
+                sandbox.bwrap is not None and sandbox.cgroups.version != 0 and
+                self.processes is not None and not self.processes.running)
 
 
     def write_records(self, session: Session, options: Options, status: int) -> bool:

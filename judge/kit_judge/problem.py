@@ -9,6 +9,7 @@ import dataclasses
 import enum
 import math
 import os
+import re
 from typing import Any, Dict, FrozenSet, List, Mapping, Optional, Tuple
 
 from .errors import UsageError
@@ -73,6 +74,8 @@ class Problem:
     ignored: Tuple[str, ...] = ()  # What kit-judge does not apply, as it is named.
     # The legacy problem.yaml's grading keys, which a scoring problem grades by.
     grading: Mapping[str, Any] = dataclasses.field(default_factory=dict, compare=False)
+    # The 2023-07 format's constants, as the text that stands for {{name}}.
+    constants: Mapping[str, str] = dataclasses.field(default_factory=dict, compare=False)
 
     @property
     def interactive(self) -> bool:
@@ -156,6 +159,14 @@ def credits_error(value: Any) -> str:
     return ""
 
 
+CONSTANT_NAME = re.compile(r"[a-zA-Z_][a-zA-Z0-9_]*")
+
+
+def constants_error(value: Any) -> str:
+    bad = [name for name in value if not CONSTANT_NAME.fullmatch(str(name))]
+    return f"{bad[0]!r} is not a constant's name ([a-zA-Z_][a-zA-Z0-9_]*)" if bad else ""
+
+
 def languages_error(value: Any) -> str:
     if value == "all" or (isinstance(value, list) and
                           all(isinstance(item, str) for item in value)):
@@ -212,9 +223,10 @@ V2023_07_KEYS: Dict[str, Key] = {
     "keywords": Key(Kind.WORDS, Use.ABOUT),
     "languages": Key(Kind.ANY, Use.ABOUT, check=languages_error),
     "allow_file_writing": Key(Kind.FLAG, Use.IGNORED),
-    "constants": Key(Kind.MAPPING, Use.IGNORED,
+    "constants": Key(Kind.MAPPING, check=constants_error,
                      each=Key(Kind.ANY, check=lambda value: "" if isinstance(
-                         value, (str, int, float)) else "is not a string or a number")),
+                         value, (str, int, float)) and not isinstance(value, bool)
+                         else "is not a string or a number")),
 }
 
 FORMAT_KEYS = {Format.LEGACY: LEGACY_KEYS, Format.V2023_07: V2023_07_KEYS}
@@ -271,9 +283,13 @@ def problem_from(root: str, format: Format, version: str, settings: Settings,
         ignored.append("output_validators/ (validation is default)" if format == Format.LEGACY
                        else "output_validators/ (the 2023-07 format's is output_validator/)")
     flags = tuple(settings.get("validator_flags", "").split())
+    constants = {name: str(value) for name, value in settings.get("constants", {}).items()}
+    if constants:
+        ignored.append("constants in the sources of validators and submissions (applied in "
+                       "testdata.yaml)")
     return Problem(root, format, version, frozenset(types), validation, flags,
                    time_rule(root, format, limits), mib(limits, "memory"), mib(limits, "output"),
-                   validator, scores, tuple(ignored), settings.get("grading", {}))
+                   validator, scores, tuple(ignored), settings.get("grading", {}), constants)
 
 
 def kinds_of(root: str, format: Format,

@@ -6,6 +6,7 @@ names what else it finds."""
 
 import dataclasses
 import os
+import re
 from typing import Any, Dict, List, Mapping, Optional, Tuple
 
 from .errors import UsageError
@@ -77,12 +78,29 @@ def input_flags(test: Test, validator: str) -> Tuple[str, ...]:
     return tuple(str(given).split())
 
 
+CONSTANT = re.compile(r"\{\{([a-zA-Z_][a-zA-Z0-9_]*)\}\}")
+
+
+def with_constants(value: Any, constants: Mapping[str, str]) -> Any:
+    """VALUE, read from a testdata.yaml, with each {{name}} of its strings (and of the strings
+    of its mappings and lists) replaced by the constant of that name; one of no constant's name
+    is left as it is."""
+    if isinstance(value, str):
+        return CONSTANT.sub(lambda found: constants.get(found.group(1), found.group(0)), value)
+    if isinstance(value, dict):
+        return {key: with_constants(inner, constants) for key, inner in value.items()}
+    if isinstance(value, list):
+        return [with_constants(inner, constants) for inner in value]
+    return value
+
+
 def read_group_settings(root: str, tests: List[Test], format: Format = Format.LEGACY,
-                        scoring: bool = False) -> GroupSettings:
+                        scoring: bool = False,
+                        constants: Optional[Mapping[str, str]] = None) -> GroupSettings:
     """TESTS, the tests of the package at ROOT (in FORMAT, of a SCORING problem or not), each
-    with the settings of the testdata.yaml files of data/ and its groups; and the keys found
-    that kit-judge does not apply, each named once: "FILE: KEY", or "testdata.yaml: KEY (in N
-    files)"."""
+    with the settings of the testdata.yaml files of data/ and its groups, their {{name}}s
+    replaced by the package's CONSTANTS; and the keys found that kit-judge does not apply, each
+    named once: "FILE: KEY", or "testdata.yaml: KEY (in N files)"."""
     data = os.path.join(root, "data")
     by_folder: Dict[str, Settings] = {}
     own_by_folder: Dict[str, Settings] = {}
@@ -94,7 +112,7 @@ def read_group_settings(root: str, tests: List[Test], format: Format = Format.LE
             inherited = dict(settings_of(os.path.dirname(folder))) if folder != data else {}
             path = os.path.join(folder, "testdata.yaml")
             if os.path.isfile(path):
-                own = load_yaml(path)
+                own = with_constants(load_yaml(path), constants or {})
                 checked: Checked = check_settings(path, own, keys, "testdata.yaml")
                 if own.get("grading") == "custom" and scoring:
                     checked.ignored.append("grading: custom (graded by the default grader)")
