@@ -22,6 +22,7 @@ if TYPE_CHECKING:
     from .cgroups import Cgroups
     from .cluster import ClusterJudge
     from .input_validators import InputValidation
+    from .judging_processes import JudgingProcesses
     from .layouts import Test
     from .limits import SessionLimits
     from .options import Options
@@ -184,6 +185,7 @@ class Tool:
         self.run_base: Optional[str] = None
         self.session: Optional[Session] = None
         self.cluster: "Optional[ClusterJudge]" = None
+        self.helpers: "Optional[JudgingProcesses]" = None
         self.sandbox: Optional[Sandbox] = None
         self.users: Optional[BoxUsers] = None
         self.guardian: Optional[Guardian] = None
@@ -257,8 +259,13 @@ class Tool:
             self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
                                    passed_on(list(options.env)), self.users, cgroups)
             stops.check()
-            judge = Judge(programs, kit_exec, self.sandbox, self.run_base, processes, limits,
+            local = Judge(programs, kit_exec, self.sandbox, self.run_base, processes, limits,
                           options.score)
+            stops.check()
+            # A judging process a slot, for as many slots as can be busy at once.
+            from .judging_processes import JudgingProcesses
+            judge = self.helpers = JudgingProcesses(
+                local, min(jobs, len(tests) * len(solutions)))
         stops.check()
         validation = None
         if problem is not None:
@@ -315,6 +322,8 @@ class Tool:
         if session is not None and options is not None and (
                 status != 2 or any(entry.results for entry in session.entries)):
             written = write_reports(session, options) and written
+        if self.helpers is not None:
+            self.helpers.close()
         if self.cluster is not None:
             self.cluster.close()
         if self.run_base:
