@@ -142,6 +142,16 @@ def what_to_judge(options: Options) -> ToJudge:
     return (tests_root, chosen, chosen_solutions(solutions, options.solutions), problem, grading)
 
 
+def refuse_programs_outside_the_box(solutions: List[Solution]) -> None:
+    """One line on the first of SOLUTIONS whose language's commands name a program the box
+    cannot show, before anything runs."""
+    from .solutions import outside_the_box
+    for solution in solutions:
+        reason = outside_the_box(solution.language) if solution.language else ""
+        if reason:
+            raise UsageError(f"{solution.path}: {reason}")
+
+
 def chosen_solutions(solutions: List[Solution], patterns: Tuple[str, ...]) -> List[Solution]:
     """The SOLUTIONS that --solutions' PATTERNS choose (all without any): by their names as the
     table shows them, or their file names."""
@@ -215,6 +225,9 @@ class Tool:
         from .worklock import lock_work_folder
         programs, kit_exec = kit_programs(self.bin_dir)
         tests_root, tests, solutions, problem, grading = what_to_judge(options)
+        if options.sandbox and options.cluster is None:
+            refuse_programs_outside_the_box(solutions + (
+                [problem.validator] if problem is not None and problem.validator else []))
         for option, path in (("--json", options.json), ("--csv", options.csv),
                              ("--html", options.html)):
             if path is not None:
