@@ -382,6 +382,8 @@ class ClusterJudgingTest(ClusterCase):
             verdicts, runs[where] = self.judged(*extra, "-w", work, *args)
             with open(self.path("all.json")) as file:
                 runs[where + " json"] = json.load(file)
+            with open(os.path.join(work, "session.json")) as file:
+                runs[where + " record"] = json.load(file)
             runs[where + " totals"] = {
                 path[len(work):]: read_bytes(path)
                 for path in glob.glob(os.path.join(work, "*", "*.session", "totals.txt"))}
@@ -410,8 +412,11 @@ class ClusterJudgingTest(ClusterCase):
         for folder, name in (("accepted", "right.py"), ("run_time_error", "crash.c")):
             write(os.path.join(root, "submissions", folder, name), SOURCES[name])
 
-        runs = self.judged_here_and_on_cluster("-t", "18T", "--all-tests", "--package", root)
+        runs = self.judged_here_and_on_cluster("-t", "18T", "--all-tests", "-j", "3",
+                                               "--package", root)
         self.assertEqual(7 * 8, len(runs["cluster json"]))
+        # Runs at a time: -j here, the slots of the three workers there.
+        self.assertEqual((3, 6), (runs["here record"]["jobs"], runs["cluster record"]["jobs"]))
         self.assertEqual(len(runs["here totals"]), 7)
         self.assertEqual(runs["here totals"], runs["cluster totals"])
 
@@ -469,6 +474,46 @@ class ClusterJudgingTest(ClusterCase):
             with open(self.path(where, "accepted", "close.session", "runs", "8", "feedback",
                                 "judgemessage.txt")) as file:
                 self.assertEqual("tolerance\n0.05\n", file.read(), where)
+
+    def test_input_validators_run_before_anything_is_judged(self) -> None:
+        root = self.path("package")
+        for name, first in (("1", 1), ("2", 20), ("3", 300)):
+            write_test(os.path.join(root, "data", "secret"), name, f"{first} 1\n",
+                       f"{first + 1}\n")
+        write(os.path.join(root, "submissions", "accepted", "right"), SOLUTIONS["right"], 0o755)
+        # Here, in the box: as a box user when root, never as root.
+        write(os.path.join(root, "input_validators", "range.py"),
+              "import os, sys\nif os.getuid() == 0:\n    print('run as root')\n    sys.exit(44)\n"
+              "a, b = map(int, sys.stdin.readline().split())\n"
+              "if max(a, b) > 100:\n    print(f'{max(a, b)} is over 100')\n    sys.exit(43)\n"
+              "sys.exit(42)\n")
+        work = self.path("work")
+        result = self.kit_judge(*self.on_cluster("-w", work, "--package", root))
+        self.assertEqual(2, result.returncode, result.stdout + result.stderr)
+        self.assertEqual("kit-judge: test secret/3: its input is rejected by range.py: exit "
+                         "status 43: 300 is over 100\n", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(work, "accepted", "right.session", "runs",
+                                                     "1")))
+        write_test(os.path.join(root, "data", "secret"), "3", "30 1\n", "31\n")
+        verdicts, result = self.judged(*self.on_cluster("--package", root))
+        self.assertIn("Input validation: range.py accepted the inputs of 3 tests\n",
+                      result.stdout)
+        self.assertEqual([A] * 3, [record["verdict"]
+                                   for record in verdicts["accepted/right"].values()])
+
+    def test_a_solution_too_large_to_send_is_refused_before_any_run(self) -> None:
+        root = self.path("package")
+        write_test(os.path.join(root, "data", "secret"), "1", "1 2\n", "3\n")
+        write(os.path.join(root, "submissions", "accepted", "right"), SOLUTIONS["right"], 0o755)
+        large = os.path.join(root, "submissions", "accepted", "large")
+        write(os.path.join(large, "main.py"), "print(3)\n")
+        with open(os.path.join(large, "data.bin"), "wb") as file:
+            file.truncate(64 << 20)  # With main.py, past the limit.
+        result = self.kit_judge(*self.on_cluster("--package", root))
+        self.assertEqual(2, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(f"kit-judge: {large}: a solution sent to a cluster holds at most 64M "
+                         "in 10000 files and folders: this one holds more\n", result.stderr)
+        self.assertNotIn("accepted", result.stdout)
 
     def test_a_large_test_shows_nothing_of_its_content(self) -> None:
         tests = self.path("tests")

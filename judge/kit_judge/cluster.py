@@ -30,7 +30,7 @@ from .solutions import Solution
 from .verdicts import Verdict
 from . import cluster_tasks
 from .cluster_tasks import (DATA, SLOT, Outcome, RemoteChecker, RemoteSolution, RemoteTest,
-                            WorkerSettings, archive)
+                            WorkerSettings, archive, read_solution)
 
 if TYPE_CHECKING:
     from distributed import Client, Future
@@ -191,6 +191,7 @@ class ClusterJudge:
         self.watched = 0.0  # When the cluster was last looked at.
         self.present: Dict[str, str] = {}  # The judging workers last seen: their hosts.
         self.slots_present = 0
+        self.most_slots = 0  # The most slots seen at once: the session's runs at a time.
         self.in_flight_at_least = 1  # -j's, if more than the slots' twice.
         self.room = threading.Condition(threading.Lock())
         self.places = 0  # The session's jobs under way: builds and runs.
@@ -213,8 +214,9 @@ class ClusterJudge:
         return self.processes.stopping
 
     def prepare(self, solution: Solution) -> None:
-        """Nothing: a worker prepares its own folder for each solution."""
-        del solution
+        """The solution sent to the cluster (a worker prepares its own folder for it), so that
+        one that cannot be sent stops the session before any run."""
+        self.remote_of(solution)
 
     def hold(self, *contents: bytes, name: str) -> "Future":
         future: "Future" = self.client.submit(cluster_tasks.data, *contents, pure=False,
@@ -268,6 +270,7 @@ class ClusterJudge:
                             judging.items()}
             self.slots_present = int(sum(worker["resources"][SLOT]
                                          for worker in judging.values()))
+            self.most_slots = max(self.most_slots, self.slots_present)
 
     def check_scheduler(self) -> None:
         if self.client.status != "running":
@@ -316,7 +319,7 @@ class ClusterJudge:
             if solution.label not in self.remote:
                 index = len(self.remote)
                 contents = (archive(solution.path) if os.path.isdir(solution.path)
-                            else read_file(solution.path))
+                            else read_solution(solution.path))
                 data = self.hold(contents, name=f"solution-{index}").key
                 self.remote[solution.label] = RemoteSolution(
                     index, solution.label, os.path.basename(solution.path), data,
