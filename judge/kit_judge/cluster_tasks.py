@@ -29,7 +29,7 @@ from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox, write_arguments
 from .languages import Language
-from .solutions import Solution, python_of, run_command, take_interpreter, uses_python
+from .solutions import Solution, interpreter_of, run_command, take_interpreter
 
 # The kit's version (CMakeLists.txt's project()) and that of what travels between a client and
 # a worker (the records below and what the tasks do with them): the two judge together only
@@ -397,10 +397,9 @@ class WorkerSession:
             write_file(path, contents, 0o444 if remote.language else 0o555)
         solution = Solution(path, remote.label, language=remote.language, main=remote.main)
         solution.sources = [os.path.join(path, name) if name else path for name in remote.sources]
-        if uses_python(solution.language):
-            # This machine's interpreter for it.
-            take_interpreter(solution, python_of(os.path.join(path, remote.main) if remote.main
-                                                 else path))
+        # This machine's interpreter for it.
+        take_interpreter(solution, interpreter_of(solution.language, os.path.join(
+            path, remote.main) if remote.main else path))
         solution.work_folder = folder
         self.judge.prepare(solution)
         self.judge.build(solution)

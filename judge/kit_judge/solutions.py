@@ -75,6 +75,11 @@ def uses_python(language: Optional[Language]) -> bool:
     return language is not None and "{python}" in language.compile + language.run
 
 
+def uses_pypy(language: Optional[Language]) -> bool:
+    """Whether LANGUAGE runs with PyPy ($PYPY, or the system's pypy3)."""
+    return language is not None and "{pypy}" in language.compile + language.run
+
+
 @dataclasses.dataclass(frozen=True)
 class Interpreter:
     """An interpreter's command, and the folders of the host it needs in the box (read-only, at
@@ -125,6 +130,25 @@ def python3() -> Interpreter:
     return Interpreter((system_program("python3") or shutil.which("python3") or "python3",))
 
 
+def pypy3() -> Interpreter:
+    """PyPy for the sources of a language that names {pypy}: $PYPY (a name on the search path,
+    or a path), else the system's pypy3, else pypy3 on the search path."""
+    given = os.environ.get("PYPY", "")
+    if given.strip():
+        return python_interpreter("PYPY", given)
+    return Interpreter((system_program("pypy3") or shutil.which("pypy3") or "pypy3",))
+
+
+def interpreter_of(language: Optional[Language], source: str) -> Optional[Interpreter]:
+    """The interpreter the sources of LANGUAGE run with, SOURCE the one that runs; None for a
+    language that names none."""
+    if uses_python(language):
+        return python_of(source)
+    if uses_pypy(language):
+        return pypy3()
+    return None
+
+
 def in_system_folders(path: str) -> bool:
     return any(path == folder or path.startswith(folder + "/") for folder in SYSTEM_FOLDERS)
 
@@ -168,14 +192,14 @@ def file_solution(path: str, label: str, expected: Optional[Submissions] = None)
     solution = Solution(path, label, expected, language_of(path))
     if solution.language is not None:
         solution.sources = [solution.path]
-    if uses_python(solution.language):
-        take_interpreter(solution, python_of(path))
+    take_interpreter(solution, interpreter_of(solution.language, path))
     return solution
 
 
-def take_interpreter(solution: Solution, interpreter: Interpreter) -> None:
-    solution.python = list(interpreter.command)
-    solution.tool_folders = interpreter.folders
+def take_interpreter(solution: Solution, interpreter: Optional[Interpreter]) -> None:
+    if interpreter is not None:
+        solution.python = list(interpreter.command)
+        solution.tool_folders = interpreter.folders
 
 
 def folder_solution(path: str, label: str,
@@ -203,8 +227,7 @@ def folder_solution(path: str, label: str,
         return f"a folder of several {ending} files, none of them main{ending}"
     solution = Solution(path, label, expected, language, main=main)
     solution.sources = [os.path.join(solution.path, name) for name in sources]
-    if uses_python(language):
-        take_interpreter(solution, python_of(os.path.join(solution.path, main)))
+    take_interpreter(solution, interpreter_of(language, os.path.join(solution.path, main)))
     return solution
 
 
@@ -353,7 +376,7 @@ def placeholders(solution: Solution, sources: List[str], binary: str, main: str,
     values = {"{files}": sources, "{main}": [main], "{binary}": [binary],
               "{memory}": [str(memory >> 20)],
               "{heap}": [str(memory >> 21 if memory else UNKNOWN_HEAP_MIB)],
-              "{python}": solution.python,
+              "{python}": solution.python, "{pypy}": solution.python,
               "{cc}": shlex.split(env.get("CC", "cc")),
               "{cflags}": shlex.split(env.get("CFLAGS", "-O2")),
               "{cxx}": shlex.split(env.get("CXX", "c++")),
