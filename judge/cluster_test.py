@@ -181,6 +181,8 @@ def on_scheduler():
         return client.run_on_scheduler(os.getuid)
     except Exception as error:
         return f"refused: {error}"
+def who_has():
+    return client.who_has()
 def as_worker():
     try:
         ask(sys.argv[1], sys.argv[2], "worker").close()
@@ -333,14 +335,16 @@ class ClusterCase(Case):
             "-w", self.path("work"), "--json", self.path("all.json"), *args)), "session.txt")
 
 
-    def start_slow_judging(self, tests_count: int,
-                           seconds: float = 0.4) -> "subprocess.Popen[bytes]":
+    def start_slow_judging(self, tests_count: int, seconds: float = 0.4,
+                           padding: int = 0) -> "subprocess.Popen[bytes]":
         """Two solutions, "first" and "second", slow enough (SECONDS a run) for a worker to be
-        lost in the middle of the session, judged on TESTS_COUNT tests in the background."""
+        lost in the middle of the session, judged on TESTS_COUNT tests in the background, each
+        input and each solution PADDING bytes longer."""
         tests = self.path("tests")
         for number in range(1, tests_count + 1):
-            write_test(tests, f"{number:02}", f"{number} 1\n", f"{number + 1}\n")
-        slow = f"#!/bin/sh\nread a b; sleep {seconds}; echo $((a + b))\n"
+            write_test(tests, f"{number:02}", f"{number} 1\n" + " " * padding,
+                       f"{number + 1}\n")
+        slow = f"#!/bin/sh\nread a b; sleep {seconds}; echo $((a + b)); exit\n" + "#" * padding
         paths = [self.solution(name, slow) for name in ("first", "second")]
         return self.start_judging("-t", "5", tests, *paths)
 
@@ -706,28 +710,66 @@ class ThreeDeathsTest(ClusterCase):
 
 
 class NetworkCutTest(ClusterCase):
-    def judged_once_each(self) -> None:
+    def judged_once_each(self, tests_count: int) -> None:
         """Every run of the slow session judged once, and accepted."""
         with open(self.path("all.json")) as file:
             records = json.load(file)
         self.assertEqual(sorted((label, number) for label in ("first", "second")
-                                for number in range(1, 13)),
+                                for number in range(1, tests_count + 1)),
                          sorted((record["solution"], record["test"]) for record in records))
         self.assertEqual({A}, {record["verdict"] for record in records})
-        self.assertEqual(2, self.session_output().count("Total: 120 of 120 points"))
+        points = 10 * tests_count
+        self.assertEqual(2, self.session_output().count(f"Total: {points} of {points} points"))
 
-    def timed_session(self, disturb: Optional[Callable[[], None]] = None) -> float:
-        """The slow session's seconds, DISTURB called once two runs are tallied."""
+    def timed_session(self, disturb: Optional[Callable[[], None]] = None,
+                      tests_count: int = 12, padding: int = 0) -> float:
+        """The slow session's seconds, DISTURB called once two runs are tallied; each input
+        PADDING bytes longer."""
+        shutil.rmtree(self.path("work"), ignore_errors=True)  # The last session's tallies.
         start = time.monotonic()
-        session = self.start_slow_judging(12)
+        session = self.start_slow_judging(tests_count, padding=padding)
         if disturb is not None:
             self.wait_while_judging(session, lambda: self.totals_lines("first") >= 2,
                                     "2 runs tallied")
             disturb()
         self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
         seconds = time.monotonic() - start
-        self.judged_once_each()
+        self.judged_once_each(tests_count)
         return seconds
+
+    def cut_for_20_seconds(self, name: str) -> None:
+        self.network.set_link(name, False)
+        timer = threading.Timer(20, self.network.set_link, (name, True))
+        timer.start()
+        self.addCleanup(timer.join)
+
+    def holder_of(self, test_number: int) -> str:
+        """The name of the worker that holds the data of test TEST_NUMBER, and no other."""
+        holders = [addresses for key, addresses in self.ask("who_has").items()
+                   if key.endswith(f"-test-{test_number}")]
+        self.assertEqual(1, len(holders), holders)
+        self.assertEqual(1, len(holders[0]), holders)
+        host = holders[0][0].split("://")[1].rsplit(":", 1)[0]
+        return next(name for name in self.network.hosts if self.network.address(name) == host)
+
+    def test_a_frozen_or_cut_off_holder_of_large_tests_holds_no_session_up(self) -> None:
+        # Inputs and solutions past what goes with each task: a worker fetches them from the
+        # one that holds them. The last test's runs start after the holder of its data froze,
+        # or lost its link: the other workers fetch from it while it does not answer.
+        large = 3 << 19  # 1.5 MiB.
+        undisturbed = self.timed_session(tests_count=24, padding=large)
+        frozen: List["subprocess.Popen[bytes]"] = []
+
+        def freeze_the_holder() -> None:
+            frozen.append(self.workers[int(self.holder_of(24)[len("worker"):]) - 1])
+            frozen[0].send_signal(signal.SIGSTOP)
+        frozen_seconds = self.timed_session(freeze_the_holder, tests_count=24, padding=large)
+        self.assertLess(frozen_seconds - undisturbed, 30, self.session_output())
+        frozen[0].send_signal(signal.SIGCONT)
+        self.wait_for_workers(3)
+        cut_seconds = self.timed_session(lambda: self.cut_for_20_seconds(self.holder_of(24)),
+                                         tests_count=24, padding=large)
+        self.assertLess(cut_seconds - undisturbed, 30, self.session_output())
 
     def test_a_frozen_or_cut_off_worker_holds_no_session_up_and_comes_back(self) -> None:
         undisturbed = self.timed_session()
@@ -737,10 +779,7 @@ class NetworkCutTest(ClusterCase):
         frozen.send_signal(signal.SIGCONT)
         self.wait_for_workers(3)  # It found itself given up, and joined again.
 
-        def cut_for_20_seconds() -> None:
-            self.network.set_link(cut, False)
-            threading.Timer(20, self.network.set_link, (cut, True)).start()
-        cut_seconds = self.timed_session(cut_for_20_seconds)
+        cut_seconds = self.timed_session(lambda: self.cut_for_20_seconds(cut))
         self.assertLess(cut_seconds - undisturbed, 30, self.session_output())
         self.wait_for_workers(3)
         self.assertEqual([None] * 3, [worker.poll() for worker in self.workers])
