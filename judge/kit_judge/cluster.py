@@ -43,8 +43,8 @@ FIRST_WORKER_SECONDS = 60
 POLL_SECONDS = 0.5
 WATCH_SECONDS = 1.0
 # The data of a file (a test's input and answer, a solution, a checker) this large at most goes
-# with each task that needs it, rather than from the worker that holds it: Dask's fetch from a
-# worker that stopped answering waits for ever.
+# with each task that needs it, rather than from the worker that holds it: no fetch to wait
+# for, and none from a worker that stopped answering (given up only after a while: worker).
 SENT_WITH_EACH_TASK = 1 << 20
 # The session's threads, each with one build or run in flight at most: the runs in flight are
 # twice the cluster's slots (which follow the workers as they join and leave), within this.
