@@ -3,7 +3,6 @@ draws nothing and leaves the terminal's Ctrl-C to this tool), so that a stop end
 the guardian, which ends them when the tool itself is killed."""
 
 import os
-import secrets
 import signal
 import socket
 import subprocess
@@ -24,7 +23,7 @@ class Guardian:
     users), until it has ended all that the tool left."""
 
     def __init__(self, keep: Sequence[int] = ()) -> None:
-        mark = secrets.token_hex(16)
+        mark = os.urandom(16).hex()  # Not secrets': it loads hashlib, a few ms of the start.
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         pid = os.fork()
         if pid == 0:

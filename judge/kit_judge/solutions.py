@@ -13,13 +13,12 @@ from typing import TYPE_CHECKING, Dict, List, Optional, Tuple
 
 from .environment import ENVIRONMENT
 from .errors import UsageError, warn
-from .languages import Language, table
+from .languages import Language, may_be_source, table
 from .ordering import version_key
 from .sandbox import SYSTEM_FOLDERS
 
 if TYPE_CHECKING:
     from .package import Expected
-    from .runs import Result
 
 # Where interpreters are looked for: a sandboxed solution sees only the system folders.
 SYSTEM_BIN = ("/usr/bin", "/bin", "/usr/local/bin")
@@ -35,39 +34,32 @@ class Submissions(enum.Enum):
     RUN_TIME_ERROR = "run_time_error"
     REJECTED = "rejected"
     BRUTE_FORCE = "brute_force"
+    PARTIALLY_ACCEPTED = "partially_accepted"  # Of a scoring problem.
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(frozen=True)
 class Solution:
-    path: str
+    """What a solution is, as found with its files: the session's decisions for it and its
+    results are its entries.Entry."""
+    path: str  # Absolute.
     label: str
     expected: Optional[Submissions] = None  # Its submissions folder, with --package.
     language: Optional[Language] = None  # None for a program that runs as it is.
-    sources: List[str] = dataclasses.field(default_factory=list)  # What is built.
+    sources: Tuple[str, ...] = ()  # What is built.
     main: str = ""  # A folder's source that runs, relative to the folder.
-    python: List[str] = dataclasses.field(default_factory=list)  # Its interpreter.
+    python: Tuple[str, ...] = ()  # Its interpreter.
     tool_folders: Tuple[str, ...] = ()  # Of the host, that its interpreter needs in the box.
-    work_folder: str = ""  # Its NAME.session folder of the work folder.
-    program: str = ""  # What runs: the built program, or the source or its folder.
-    build_failed: bool = False
-    ticks: int = 0  # Its budget per test.
-    budget_text: str = ""
     expects: "Optional[Expected]" = None  # What its submissions folder's solutions must do.
-    limit_ticks: int = 0  # The time limit its runs are judged at, where its budget is more.
-    warned: bool = False  # Of a run accepted past the time limit.
-    stop_at: Optional[int] = None  # The first test not accepted, where it stops.
-    results: "List[Result]" = dataclasses.field(default_factory=list)  # Tallied, in order.
 
     def __post_init__(self) -> None:
-        self.path = os.path.abspath(self.path)
-        self.program = self.program or self.path
+        object.__setattr__(self, "path", os.path.abspath(self.path))
 
     def is_source(self) -> bool:
         return self.language is not None
 
 
 def language_of(path: str) -> Optional[Language]:
-    return table().of(path)
+    return table().of(path) if may_be_source(path) else None
 
 
 def uses_python(language: Optional[Language]) -> bool:
@@ -189,17 +181,11 @@ def python_interpreter(variable: str, value: str) -> Interpreter:
 
 
 def file_solution(path: str, label: str, expected: Optional[Submissions] = None) -> Solution:
-    solution = Solution(path, label, expected, language_of(path))
-    if solution.language is not None:
-        solution.sources = [solution.path]
-    take_interpreter(solution, interpreter_of(solution.language, path))
-    return solution
-
-
-def take_interpreter(solution: Solution, interpreter: Optional[Interpreter]) -> None:
-    if interpreter is not None:
-        solution.python = list(interpreter.command)
-        solution.tool_folders = interpreter.folders
+    path = os.path.abspath(path)
+    language = language_of(path)
+    interpreter = interpreter_of(language, path) or Interpreter(())
+    return Solution(path, label, expected, language, (path,) if language is not None else (),
+                    python=interpreter.command, tool_folders=interpreter.folders)
 
 
 def folder_solution(path: str, label: str,
@@ -225,10 +211,11 @@ def folder_solution(path: str, label: str,
     if not main and not language.compiled:
         ending = language.suffixes[0]
         return f"a folder of several {ending} files, none of them main{ending}"
-    solution = Solution(path, label, expected, language, main=main)
-    solution.sources = [os.path.join(solution.path, name) for name in sources]
-    take_interpreter(solution, interpreter_of(language, os.path.join(solution.path, main)))
-    return solution
+    path = os.path.abspath(path)
+    interpreter = interpreter_of(language, os.path.join(path, main)) or Interpreter(())
+    return Solution(path, label, expected, language,
+                    tuple(os.path.join(path, name) for name in sources), main,
+                    interpreter.command, interpreter.folders)
 
 
 def why_not_judged(path: str) -> str:
@@ -285,9 +272,8 @@ def find_solutions(paths: List[str]) -> List[Solution]:
             found.append(file_solution(path, os.path.basename(path)))
         else:
             raise UsageError(f"{path}: no such solution")
-    for solution, label in zip(found, distinct_labels([solution.path for solution in found])):
-        solution.label = label
-    return found
+    return [dataclasses.replace(solution, label=label) for solution, label in
+            zip(found, distinct_labels([solution.path for solution in found]))]
 
 
 def distinct_labels(paths: List[str]) -> List[str]:
@@ -376,7 +362,7 @@ def placeholders(solution: Solution, sources: List[str], binary: str, main: str,
     values = {"{files}": sources, "{main}": [main], "{binary}": [binary],
               "{memory}": [str(memory >> 20)],
               "{heap}": [str(memory >> 21 if memory else UNKNOWN_HEAP_MIB)],
-              "{python}": solution.python, "{pypy}": solution.python,
+              "{python}": list(solution.python), "{pypy}": list(solution.python),
               "{cc}": shlex.split(env.get("CC", "cc")),
               "{cflags}": shlex.split(env.get("CFLAGS", "-O2")),
               "{cxx}": shlex.split(env.get("CXX", "c++")),
@@ -405,12 +391,13 @@ def build_command(solution: Solution, sources: List[str], program: str) -> List[
     return expanded(solution.language.compile, placeholders(solution, sources, program, main, 0))
 
 
-def run_command(solution: Solution, place: str, memory: int = 0) -> List[str]:
+def run_command(solution: Solution, place: str, memory: int = 0,
+                build_failed: bool = False) -> List[str]:
     """The solution's command, its program at PLACE, under MEMORY bytes where it is known (a
-    Java machine's heap is half of it). Python writes no compiled modules beside the sources:
-    they are the organiser's."""
-    if solution.language is None or solution.build_failed:
+    Java machine's heap is half of it); PLACE alone where its build failed. Python writes no
+    compiled modules beside the sources: they are the organiser's."""
+    if solution.language is None or build_failed:
         return [place]
     main = place if solution.language.compiled else main_source(solution, place)
     return expanded(solution.language.run,
-                    placeholders(solution, solution.sources, place, main, memory))
+                    placeholders(solution, list(solution.sources), place, main, memory))
