@@ -388,8 +388,10 @@ class ClusterJudgingTest(ClusterCase):
                 runs[where + " json"] = json.load(file)
             with open(os.path.join(work, "session.json")) as file:
                 runs[where + " record"] = json.load(file)
+            # Each line's last field is the run's ticks, which differ from run to run on a
+            # loaded machine (as the JSON's do); the rest is the same byte for byte.
             runs[where + " totals"] = {
-                path[len(work):]: read_bytes(path)
+                path[len(work):]: re.sub(rb" *\d+\r\n", b" TICKS\r\n", read_bytes(path))
                 for path in glob.glob(os.path.join(work, "*", "*.session", "totals.txt"))}
             runs[where + " files"] = sorted(
                 os.path.relpath(os.path.join(top, name), work)
@@ -446,13 +448,14 @@ class ClusterJudgingTest(ClusterCase):
             counts = [int(part.split()[-1]) for part in footer[16:].split(", ")]
             self.assertEqual(8, sum(counts), footer)
         # The tables are the same but for the footers, the run times and the work folders.
-        def without_wall_time(line: str) -> str:
-            return re.sub(r"^( +\d+  .{16} .{14} .{6} .{12}) .{8}", r"\1", line)
-        here = [without_wall_time(line.replace(self.path("here"), "WORK"))
-                for line in runs["here"].stdout.splitlines() if "ticks" not in line]
-        there = [without_wall_time(line.replace(self.path("cluster"), "WORK"))
+        # (A run's ticks among the run times: they differ from run to run on a loaded machine.)
+        def without_times(line: str) -> str:
+            return re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+        here = [without_times(line.replace(self.path("here"), "WORK"))
+                for line in runs["here"].stdout.splitlines() if "tick" not in line]
+        there = [without_times(line.replace(self.path("cluster"), "WORK"))
                  for line in runs["cluster"].stdout.splitlines()
-                 if "ticks" not in line and not line.startswith("Runs by worker: ")]
+                 if "tick" not in line and not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
 
         # A package's own output validator, with its flags: built by the workers, it judges

@@ -50,6 +50,8 @@ SENT_WITH_EACH_TASK = 1 << 20
 # The session's threads, each with one build or run in flight at most: the runs in flight are
 # twice the cluster's slots (which follow the workers as they join and leave), within this.
 MOST_IN_FLIGHT = 256
+# How long a connection closed to the scheduler may take to show as its loss to the client.
+SCHEDULER_LOSS_SECONDS = 5
 # Times a run is asked for whose outcome the cluster lost (answered as None).
 RUN_ATTEMPTS = 3
 
@@ -313,6 +315,16 @@ class ClusterJudge:
                     raise Interrupted() from None
                 self.check_scheduler()  # Its loss cancels every future.
                 raise
+            except OSError:  # Its connection closed as the result came from the scheduler.
+                self.wait_for_the_client()
+                self.check_scheduler()
+                raise
+
+    def wait_for_the_client(self) -> None:
+        """A moment for the client to see its scheduler gone, if it is."""
+        deadline = time.monotonic() + SCHEDULER_LOSS_SECONDS
+        while self.client.status == "running" and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def remote_of(self, solution: Solution) -> RemoteSolution:
         """The solution as the workers get it, sent the first time it is needed."""
