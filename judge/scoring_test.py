@@ -99,7 +99,8 @@ class DefaultGraderTest(unittest.TestCase):
 
 class ScoringMapTest(unittest.TestCase):
     """The 2023-07 scoring map: min groups pass only when every test does, sum groups when one
-    does; the greatest score inferred; no score for a whole not accepted."""
+    does; the greatest score inferred; the whole is data/secret's, with no score where it is
+    not accepted."""
 
     def test_aggregation_and_greatest_scores(self) -> None:
         sample = Group("data/sample", Rule(score=0), (1,))
@@ -122,10 +123,11 @@ class ScoringMapTest(unittest.TestCase):
                 self.assertEqual((verdict, score, 100.0, full),
                                  (whole.verdict, whole.score, whole.full_score,
                                   whole.fully_accepted))
-        # Passing the sample alone: data/ sums, so it is accepted, with nothing scored.
+        # Passing the sample alone: data/ sums, so it is accepted, but the whole is
+        # data/secret's.
         alone = grade(grading, runs_of(AC, WA, WA, WA, WA))
         assert alone is not None
-        self.assertEqual((AC, 0.0), (alone.verdict, alone.score))
+        self.assertEqual((WA, 0.0, AC), (alone.verdict, alone.score, alone.root.verdict))
         secret = graded_of(Model.SCORING, Group("data/secret", Rule(), (first, second)),
                            runs_of(AC, AC, AC, AC, AC))
         self.assertEqual([("data/secret", 100), ("data/secret/1", 40), ("data/secret/2", 60)],

@@ -22,6 +22,7 @@ if TYPE_CHECKING:
     from .cgroups import Cgroups
     from .cluster import ClusterJudge
     from .input_validators import InputValidation
+    from .judging_processes import JudgingProcesses
     from .layouts import Test
     from .limits import SessionLimits
     from .options import Options
@@ -141,6 +142,16 @@ def what_to_judge(options: Options) -> ToJudge:
     return (tests_root, chosen, chosen_solutions(solutions, options.solutions), problem, grading)
 
 
+def refuse_programs_outside_the_box(solutions: List[Solution]) -> None:
+    """One line on the first of SOLUTIONS whose language's commands name a program the box
+    cannot show, before anything runs."""
+    from .solutions import outside_the_box
+    for solution in solutions:
+        reason = outside_the_box(solution.language) if solution.language else ""
+        if reason:
+            raise UsageError(f"{solution.path}: {reason}")
+
+
 def chosen_solutions(solutions: List[Solution], patterns: Tuple[str, ...]) -> List[Solution]:
     """The SOLUTIONS that --solutions' PATTERNS choose (all without any): by their names as the
     table shows them, or their file names."""
@@ -184,9 +195,11 @@ class Tool:
         self.run_base: Optional[str] = None
         self.session: Optional[Session] = None
         self.cluster: "Optional[ClusterJudge]" = None
+        self.helpers: "Optional[JudgingProcesses]" = None
         self.sandbox: Optional[Sandbox] = None
         self.users: Optional[BoxUsers] = None
         self.guardian: Optional[Guardian] = None
+        self.processes: Optional[Processes] = None
         self.cgroups: Optional[Cgroups] = None
         self.started = datetime.datetime.now(datetime.timezone.utc)
         self.limits: Dict[str, object] = {}
@@ -213,6 +226,9 @@ class Tool:
         from .worklock import lock_work_folder
         programs, kit_exec = kit_programs(self.bin_dir)
         tests_root, tests, solutions, problem, grading = what_to_judge(options)
+        if options.sandbox and options.cluster is None:
+            refuse_programs_outside_the_box(solutions + (
+                [problem.validator] if problem is not None and problem.validator else []))
         for option, path in (("--json", options.json), ("--csv", options.csv),
                              ("--html", options.html)):
             if path is not None:
@@ -248,7 +264,7 @@ class Tool:
         judge: JudgeBackend
         limits = session_limits(options, problem.memory_mib if problem else None,
                                 problem.output_mib if problem else None)
-        processes = Processes(guardian)
+        processes = self.processes = Processes(guardian)
         jobs = options.jobs
         self.limits = limits_record(limits.run, options.checker_time, options.build_time)
         if options.cluster is not None:
@@ -261,8 +277,13 @@ class Tool:
             self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
                                    passed_on(list(options.env)), self.users, cgroups)
             stops.check()
-            judge = Judge(programs, kit_exec, self.sandbox, self.run_base, processes, limits,
+            local = Judge(programs, kit_exec, self.sandbox, self.run_base, processes, limits,
                           options.score)
+            stops.check()
+            # A judging process a slot, for as many slots as can be busy at once.
+            from .judging_processes import JudgingProcesses
+            judge = self.helpers = JudgingProcesses(
+                local, min(jobs, len(tests) * len(solutions)))
         stops.check()
         validation = None
         if validators:
@@ -316,6 +337,8 @@ class Tool:
         if session is not None and options is not None and (
                 status != 2 or any(entry.results for entry in session.entries)):
             written = write_reports(session, options) and written
+        if self.helpers is not None:
+            self.helpers.close()
         if self.cluster is not None:
             self.cluster.close()
         if self.run_base:
@@ -329,8 +352,18 @@ class Tool:
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
         if self.guardian is not None:
-            self.guardian.finish()
+            self.guardian.finish(all_ended=self.all_ended(status))
         return written
+
+    def all_ended(self, status: int) -> bool:
+        """Whether the tool saw everything it started end with all of its own: a session
+        judged whole, every process of which was one of the kit's programs (which start none)
+        or ran in the box, whose processes end with its first, in a control group of its own
+        removed once empty."""
+        sandbox = self.sandbox
+        return (status in (0, 1) and stops.requested is None and sandbox is not None and
+                sandbox.bwrap is not None and sandbox.cgroups.version != 0 and
+                self.processes is not None and not self.processes.running)
 
 
     def write_records(self, session: Session, options: Options, status: int) -> bool:

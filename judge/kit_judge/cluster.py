@@ -19,12 +19,11 @@ from urllib.parse import urlsplit
 from .checkers import CheckerSetup
 from .cluster_roles import read_certificates, security, try_handshake
 from .errors import Interrupted, KitFailure, UsageError, warn
-from .kit_files import write_score
 from .layouts import Test
 from .limits import SessionLimits
 from .options import Options
 from .processes import Processes
-from .runs import Result
+from .runs import Result, unjudged
 from .sandbox import passed_on
 from .solutions import Solution
 from .entries import Build, Entry
@@ -443,9 +442,7 @@ class ClusterJudge:
     def judging_error(self, test: Test, folder: str, deaths: int) -> Result:
         """A run the cluster gave up on, as its workers died while running it: no score, and
         a run log of no time, for the tally."""
-        write_score(os.path.join(folder, "score.txt"), 0)
-        write_score(os.path.join(folder, "Tiklim.Txt"), 0)  # A run log of the same form.
-        return Result(test, Verdict.JUDGING_ERROR, 0, detail=f"its worker died {deaths} times")
+        return unjudged(test, folder, f"its worker died {deaths} times")
 
     def footer_lines(self, solution: Solution) -> List[str]:
         with self.lock:

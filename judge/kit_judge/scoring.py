@@ -115,8 +115,8 @@ class Graded:
 
 @dataclasses.dataclass(frozen=True)
 class Whole:
-    """A solution's result: the verdict and score of the whole (data/'s, but where the
-    format's rule says otherwise), the full score where known, and every group."""
+    """A solution's result: the verdict and score of the whole (data/'s by the grading keys,
+    data/secret's by the scoring map), the full score where known, and every group."""
 
     verdict: str
     score: float
@@ -234,9 +234,12 @@ def grade(grading: Grading, runs: Mapping[int, Run]) -> Optional[Whole]:
     if graded is None:
         return None
     if grading.model == Model.SCORING:
-        # A score for the whole only with its verdict accepted.
-        return Whole(graded.verdict, graded.score if graded.verdict == AC else 0.0,
-                     graded.max_score, graded)
+        # The whole is data/secret's, where the samples score nothing, as the later drafts of
+        # the format say it; and a score only with its verdict accepted.
+        secret = next((group for group in graded.groups if group.name == "data/secret"),
+                      graded)
+        return Whole(secret.verdict, secret.score if secret.verdict == AC else 0.0,
+                     secret.max_score, graded)
     low, high = grading.root.rule.range
     best = low if grading.objective == "min" else high
     return Whole(graded.verdict, graded.score, best if math.isfinite(best) else None, graded)
