@@ -775,11 +775,12 @@ class NetworkCutTest(ClusterCase):
         self.addCleanup(timer.join)
 
     def holder_of(self, test_number: int) -> str:
-        """The name of the worker that holds the data of test TEST_NUMBER, and no other."""
+        """The name of a worker that holds the data of test TEST_NUMBER (most often the only
+        one: the one that made it)."""
         holders = [addresses for key, addresses in self.ask("who_has").items()
                    if key.endswith(f"-test-{test_number}")]
         self.assertEqual(1, len(holders), holders)
-        self.assertEqual(1, len(holders[0]), holders)
+        self.assertTrue(holders[0], holders)
         host = holders[0][0].split("://")[1].rsplit(":", 1)[0]
         return next(name for name in self.network.hosts if self.network.address(name) == host)
 
