@@ -466,25 +466,6 @@ class ClusterJudgingTest(ClusterCase):
                               if not name.endswith("kit-exec")], runs["cluster files"])
         return runs
 
-    def assert_same_totals(self, runs: Dict[str, Any]) -> None:
-        """The totals files here and on the cluster are the same but for the ticks: two runs
-        of one program need not take the same time. Each line's ticks are its own run's."""
-        for where in ("here", "cluster"):
-            ticks = {(record["solution"], record["test"]): record["ticks"]
-                     for record in runs[where + " json"]}
-            for path, totals in runs[where + " totals"].items():
-                label = os.path.dirname(path).strip("/")[:-len(".session")]
-                for line in totals.split(b"\r\n")[:-1]:
-                    number, _, tally = line.split()
-                    self.assertEqual(ticks[label, int(number)], int(tally), (where, path, line))
-
-        def without_ticks(totals: bytes) -> bytes:
-            return re.sub(rb" *\d+\r\n", b" T\r\n", totals)
-        self.assertEqual({path: without_ticks(totals) for path, totals in
-                          runs["here totals"].items()},
-                         {path: without_ticks(totals) for path, totals in
-                          runs["cluster totals"].items()})
-
     def test_a_scoring_problem_scores_on_the_cluster_as_here(self) -> None:
         # The validator's score files come back from the workers with each run's folder.
         root = self.path("scoring")
@@ -534,7 +515,7 @@ class ClusterJudgingTest(ClusterCase):
         # Runs at a time: -j here, the slots of the three workers there.
         self.assertEqual((3, 6), (runs["here record"]["jobs"], runs["cluster record"]["jobs"]))
         self.assertEqual(len(runs["here totals"]), 7)
-        self.assert_same_totals(runs)
+        self.assertEqual(runs["here totals"], runs["cluster totals"])
 
         def without_host_and_time(records: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
             return [{k: v for k, v in record.items()
@@ -583,7 +564,7 @@ class ClusterJudgingTest(ClusterCase):
         runs = self.judged_here_and_on_cluster("-t", "18T", "--package", root)
         self.assertEqual(without_host_and_time(runs["here json"]),
                          without_host_and_time(runs["cluster json"]))
-        self.assert_same_totals(runs)
+        self.assertEqual(runs["here totals"], runs["cluster totals"])
         self.assertEqual([A] * 8 + [WA],
                          [record["verdict"] for record in runs["cluster json"]])
         self.assertIn("Checker: the package's output validator", runs["cluster"].stdout)

@@ -276,11 +276,8 @@ class ClusterJudge:
 
     def check_scheduler(self) -> None:
         if self.client.status != "running":
-            raise self.scheduler_gone()
-
-    def scheduler_gone(self) -> KitFailure:
-        return KitFailure(f"the scheduler at {self.scheduler_address} went away: the session "
-                          "ends with the runs judged so far")
+            raise KitFailure(f"the scheduler at {self.scheduler_address} went away: the session "
+                             "ends with the runs judged so far")
 
     def take_place(self) -> None:
         """Until fewer jobs are under way than twice the cluster's slots now (or -j's)."""
@@ -303,7 +300,6 @@ class ClusterJudge:
     def outcome(self, future: "Future") -> object:
         """FUTURE's result, waited for while the session goes on."""
         from distributed import TimeoutError as DaskTimeout
-        from distributed.comm.core import CommClosedError
         from concurrent.futures import CancelledError
         while True:
             if self.stopping:
@@ -313,12 +309,6 @@ class ClusterJudge:
                 return future.result(timeout=POLL_SECONDS)
             except DaskTimeout:
                 continue
-            except CommClosedError:
-                # The client gathers a result through the scheduler: its connection was lost,
-                # which the client's status may not say yet.
-                if self.stopping:
-                    raise Interrupted() from None
-                raise self.scheduler_gone() from None
             except (Interrupted, CancelledError):
                 if self.stopping:
                     raise Interrupted() from None
