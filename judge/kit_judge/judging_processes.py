@@ -4,7 +4,8 @@ forked as the session starts, before any thread, and judges one run at a time wi
 session's own runs.Judge, as the session's process would; each Result comes back to the
 session, which tallies it here, in test order. The box users a run needs are lent to it with
 the run, and given back with its result; a stop reaches every judging process; one that ends
-under a run makes that run a judging error, and judges no more. Builds, and the checker's own
+under a run (it had said it took it) makes that run a judging error, and judges no more; one
+found ended before it took a run has the run go to another. Builds, and the checker's own
 check of an answer, stay in the session's process."""
 
 import dataclasses
@@ -28,13 +29,15 @@ LENGTH = struct.Struct("<Q")  # Before each message: its length.
 # A message is a tuple, its first item what it is:
 RUN = "run"  # The session's: (RUN, setup or None when unchanged, solution, test, identities).
 STOP = "stop"  # The session's: end every run going on, and those that follow at once.
+TAKEN = "taken"  # The judging process's, as it reads a run: (TAKEN,).
 JUDGED = "judged"  # The judging process's: (JUDGED, result, identities given back).
 FAILED = "failed"  # The judging process's: (FAILED, exception, identities given back).
 
 
 def send(connection: socket.socket, message: Tuple[object, ...]) -> None:
     data = pickle.dumps(message, pickle.HIGHEST_PROTOCOL)
-    connection.sendall(LENGTH.pack(len(data)) + data)
+    # No SIGPIPE for an end that is gone: the session would take it as its table's reader gone.
+    connection.sendall(LENGTH.pack(len(data)) + data, socket.MSG_NOSIGNAL)
 
 
 def receive(connection: socket.socket) -> Optional[Tuple[object, ...]]:
@@ -68,6 +71,10 @@ class Gone(Exception):
     """A judging process that ended (or broke its connection) under a run."""
 
 
+class Idle(Gone):
+    """A judging process that had ended before it took the run."""
+
+
 class Helper:
     """One judging process, as the session sees it."""
 
@@ -88,8 +95,12 @@ class Helper:
         try:
             self.tell((RUN, given, entry, test, identities))
         except OSError as error:
-            raise Gone(self.ending()) from error
+            raise Idle(self.ending()) from error
         self.setup = setup
+        taken = receive(self.connection)
+        if taken is None:
+            raise Idle(self.ending())
+        assert taken == (TAKEN,), "a run is taken before it is answered"
         answer = receive(self.connection)
         if answer is None:
             raise Gone(self.ending())
@@ -195,21 +206,26 @@ class JudgingProcesses:
             helper.stop()
 
     def judge(self, entry: Entry, test: Test) -> Result:
-        helper = self.take()
         setup = self.setup
         # At most this many boxes of a run are up at once: the run's, and its interactor's.
         identities = ([self.users.take() for _ in range(2 if setup.interactive else 1)]
                       if self.users is not None else [])
-        try:
-            # Its results stay here: the run needs none of them.
-            answer = helper.ask(setup, dataclasses.replace(entry, results=[]), test, identities)
-        except Gone as gone:
-            # What ran as its box users may still be going: they are never lent again.
-            self.retire(helper)
-            if self.local.stopping:
-                raise Interrupted() from None
-            folder = os.path.join(entry.work_folder, "runs", str(test.number))
-            return unjudged(test, folder, f"its judging process {gone}")
+        while True:
+            helper = self.take()
+            try:
+                # Its results stay here: the run needs none of them.
+                answer = helper.ask(setup, dataclasses.replace(entry, results=[]), test,
+                                    identities)
+                break
+            except Idle:
+                self.retire(helper)  # The run goes to another.
+            except Gone as gone:
+                # What ran as its box users may still be going: they are never lent again.
+                self.retire(helper)
+                if self.local.stopping:
+                    raise Interrupted() from None
+                folder = os.path.join(entry.work_folder, "runs", str(test.number))
+                return unjudged(test, folder, f"its judging process {gone}")
         kind, value, returned = answer
         assert isinstance(returned, list)
         if self.users is not None:
@@ -274,6 +290,7 @@ def serve(connection: socket.socket, judge: Judge) -> None:
                 runs.put(None)
                 return
             if message[0] == RUN:
+                send(connection, (TAKEN,))  # Before the answer, which follows the run.
                 runs.put(message)
 
     threading.Thread(target=listen, daemon=True).start()
