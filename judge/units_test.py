@@ -490,6 +490,30 @@ class ArchiveTest(TempFolder):
         with self.assertRaisesRegex(UsageError, "secret: not a file nor a folder"):
             cluster_tasks.archive(os.path.join(self.dir, "given"))
 
+    def test_the_client_sends_a_bounded_solution_only(self) -> None:
+        """Past SENT_BYTES in all (a sparse file: refused before its bytes are read) or
+        SENT_MEMBERS files and folders, a folder or file is refused; at the limits it goes."""
+        def sparse(name: str, size: int) -> str:
+            path = self.write(name)
+            os.truncate(path, size)
+            return path
+        many = os.path.join(self.dir, "many")
+        for number in range(cluster_tasks.SENT_MEMBERS - 1):  # With the folder itself.
+            self.write(f"many/{number}")
+        cluster_tasks.archive(many)
+        self.write("many/one-more")
+        sparse("big/a", cluster_tasks.SENT_BYTES // 2)
+        sparse("big/b", cluster_tasks.SENT_BYTES // 2 + 1)
+        single = sparse("single", cluster_tasks.SENT_BYTES + 1)
+        for name, send in (("many", cluster_tasks.archive), ("big", cluster_tasks.archive),
+                           ("single", cluster_tasks.read_solution)):
+            with self.subTest(name):
+                with self.assertRaisesRegex(UsageError, f"{name}: a solution sent to a cluster "
+                                            "holds at most 64M in 10000 files and folders"):
+                    send(os.path.join(self.dir, name))
+        os.truncate(single, cluster_tasks.SENT_BYTES)
+        self.assertEqual(cluster_tasks.SENT_BYTES, len(cluster_tasks.read_solution(single)))
+
 
 class StubJudge:
     """What a judging process runs, in place of runs.Judge: a run that takes its box user and

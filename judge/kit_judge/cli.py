@@ -211,6 +211,7 @@ class Tool:
         from .box_view import view_parent
         from .cgroups import Cgroups
         from .cleanup import remove_stale_folders, temporary_folder
+        from .input_validators import find_input_validators
         from .kit_files import kit_programs
         from .limits import session_limits
         from .package import agreement
@@ -233,15 +234,19 @@ class Tool:
             if path is not None:
                 check_result_file(option, path)
         stops.check()
-        if options.sandbox and options.cluster is None:
+        validators = find_input_validators(tests_root) if problem is not None else []
+        # On a cluster, only the package's input validators run here, before anything is sent.
+        boxes_here = options.cluster is None or bool(
+            validators and not options.skip_input_validation)
+        if options.sandbox and boxes_here:
             # A run of an interactive problem is two boxes at once: the run's and its
             # interactor's, each a user of its own.
-            interactive = options.interactor is not None or (
-                problem is not None and problem.interactive)
+            interactive = options.cluster is None and (options.interactor is not None or (
+                problem is not None and problem.interactive))
             self.users = box_users(options.box_uids, options.jobs * (2 if interactive else 1))
         # First, while this is the session's only process: a group of cgroup v2 passes its
         # controllers on only once all its processes are in leaves.
-        cgroups = self.cgroups = Cgroups() if options.cluster is None else None
+        cgroups = self.cgroups = Cgroups() if boxes_here else None
         # The guardian holds the box users' locks until every box is gone.
         guardian = self.guardian = Guardian(self.users.locks if self.users is not None else ())
         remove_stale_folders()
@@ -281,8 +286,8 @@ class Tool:
                 local, min(jobs, len(tests) * len(solutions)))
         stops.check()
         validation = None
-        if problem is not None:
-            validation = self.input_validation(options, programs["Tiklim"], kit_exec, tests_root,
+        if validators:
+            validation = self.input_validation(options, validators, programs["Tiklim"], kit_exec,
                                                processes, limits, workdir)
         self.session = Session(options, tests, tests_root, solutions, judge,
                                Tallies(programs, processes), workdir, jobs, problem, validation,
@@ -296,17 +301,14 @@ class Tool:
             return 2
         return 1 if any(agreement(entry) is False for entry in entries) else 0
 
-    def input_validation(self, options: Options, tiklim: str, kit_exec: str, root: str,
-                         processes: Processes, limits: SessionLimits,
+    def input_validation(self, options: Options, validators: List[Solution], tiklim: str,
+                         kit_exec: str, processes: Processes, limits: SessionLimits,
                          workdir: str) -> Optional["InputValidation"]:
-        """What runs the package's input validators, in the box here (on a cluster too);
-        None when it has none, or with --skip-input-validation, which is said."""
+        """What runs the package's input VALIDATORS, in the box here (on a cluster too, as the
+        box users of -j slots when root); None with --skip-input-validation, which is said."""
         from .builds import Builder
-        from .input_validators import InputValidation, find_input_validators
+        from .input_validators import InputValidation
         from .sandbox import Sandbox, passed_on
-        validators = find_input_validators(root)
-        if not validators:
-            return None
         if options.skip_input_validation:
             print(f"Input validation: skipped (--skip-input-validation), "
                   f"{counted(len(validators), 'input validator')} not run")
@@ -314,7 +316,7 @@ class Tool:
         assert self.run_base is not None
         if self.sandbox is None:
             self.sandbox = Sandbox(kit_exec, tiklim, self.run_base, options.sandbox,
-                                   passed_on(list(options.env)), self.users)
+                                   passed_on(list(options.env)), self.users, self.cgroups)
         return InputValidation(validators, os.path.join(workdir, "input-validators"),
                                Builder(self.sandbox, processes, limits.build, self.run_base),
                                self.sandbox, processes, limits.checker, options.jobs)
@@ -408,7 +410,8 @@ class Tool:
                 "budget": session.budget_note or options.budget.text,
                 "limits": self.limits, "memory_limited_by": (
                     session.judge.memory_limited_by or "on each worker: see each run's"),
-                "sandbox": session.judge.sandboxed, "checker": checker, "jobs": session.parallel,
+                "sandbox": session.judge.sandboxed, "checker": checker,
+                "jobs": session.parallel if self.cluster is None else self.cluster.most_slots,
                 "cluster": options.cluster}
 
 
