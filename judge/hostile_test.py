@@ -205,8 +205,9 @@ class KitExecTest(HostileCase):
         env = {"KIT_EXEC_STATUS": status, "KIT_EXEC_DIR": os.path.join(folder, "gone")}
         subprocess.run([KIT_EXEC, "/bin/true"], env=env, stderr=subprocess.DEVNULL, timeout=60)
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        from kit_judge import runs, layouts, solutions, verdicts
-        result = runs.ending(status, solutions.Solution("/bin/true", "true"),
+        from kit_judge import entries, runs, layouts, solutions, verdicts
+        entry = entries.Entry(solutions.Solution("/bin/true", "true"), folder)
+        result = runs.ending(status, entry,
                              layouts.Test("1", "1.in", "1.ans", 1), 0)
         self.assertEqual((verdicts.Verdict.JUDGING_ERROR,
                           "kit-exec failed: chdir: No such file or directory"),

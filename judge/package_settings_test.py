@@ -445,6 +445,36 @@ class SandboxedInterpreterTest(PackageCase):
         self.assertIn("PYTHON=no-such-python3: no-such-python3 is not a program on the search "
                       "path", result.stderr)
 
+    def test_pypy_by_its_variable_outside_the_system_folders(self) -> None:
+        # A stand-in for PyPy: a Python of a folder of its own, which says where it runs from.
+        venv = self.path("pypy")
+        subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", "--copies", venv],
+                       check=True)
+        languages = self.path("languages.yaml")
+        write(languages, "pypy3:\n  name: PyPy 3\n  files: [.py]\n  needs: kit-test-no-pypy\n"
+              "  compile: ['{pypy}', -c, 'pass']\n  run: ['{pypy}', -B, '{main}']\n")
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        source = self.solution("sum.py", "import sys\nprint(sum(map(int, input().split())))\n"
+                               "print(sys.prefix, file=sys.stderr)\n")
+        work = self.path("work")
+        verdicts, result = self.judged("-w", work, "--languages", languages, tests, source,
+                                       env=dict(PYPY=os.path.join(venv, "bin", "python3")))
+        self.assertEqual(A, verdicts["sum.py"]["1"]["verdict"], result.stdout + result.stderr)
+        with open(os.path.join(work, "sum.py.session", "runs", "1", "stderr.txt")) as file:
+            self.assertEqual(venv + "\n", file.read())
+        # Without it, the program the table names is missing; a PYPY that is no program is
+        # refused, named.
+        for env, said in (({"PYPY": ""}, f"{source}: a PyPy 3 source, and kit-test-no-pypy is not "
+                           "installed"),
+                          ({"PYPY": "no-such-pypy3"}, "PYPY=no-such-pypy3: no-such-pypy3 is not "
+                           "a program on the search path")):
+            with self.subTest(env=env):
+                result = self.kit_judge("--languages", languages, tests, source, env=env)
+                self.assertEqual(2, result.returncode, result.stderr)
+                self.assertIn(said, result.stderr)
+
 
 class PackageTimingTest(PackageCase):
     def test_the_limit_from_cpu_time_and_a_time_limit_exceeded_judged_at_the_limit(self) -> None:

@@ -8,6 +8,7 @@ import unittest
 from typing import List, Optional, Tuple
 
 from kit_judge import timing
+from kit_judge.entries import Entry
 from kit_judge.errors import UsageError
 from kit_judge.layouts import Test
 from kit_judge.problem import Format, Problem, ProblemType, Validation, read_problem
@@ -169,13 +170,13 @@ if __name__ == "__main__":
 
 class TimeRuleTest(PackageFolder):
     def slowest(self, cpu_ms: Optional[int], wall_ms: Optional[int], ticks: int) -> timing.Slowest:
-        solution = Solution(os.path.join(self.root, "a.py"), "accepted/a.py")
+        entry = Entry(Solution(os.path.join(self.root, "a.py"), "accepted/a.py"), self.root)
         for number, (cpu, wall, tick) in enumerate([(0, 10, 0), (cpu_ms, wall_ms, ticks)], 1):
-            solution.results.append(Result(Test(f"secret/{number}", "in", "ans", number),
-                                           Verdict.ACCEPTED, tick, cpu_ms=cpu, wall_ms=wall))
-        solution.results.append(Result(Test("secret/3", "in", "ans", 3), Verdict.WRONG_ANSWER,
-                                       900, cpu_ms=50000, wall_ms=50000))
-        found = timing.slowest_run([solution])
+            entry.results.append(Result(Test(f"secret/{number}", "in", "ans", number),
+                                        Verdict.ACCEPTED, tick, cpu_ms=cpu, wall_ms=wall))
+        entry.results.append(Result(Test("secret/3", "in", "ans", 3), Verdict.WRONG_ANSWER,
+                                    900, cpu_ms=50000, wall_ms=50000))
+        found = timing.slowest_run([entry])
         assert found is not None
         return found
 

@@ -10,6 +10,7 @@ import unittest
 from unittest import mock
 
 from kit_judge_test import A, SOLUTIONS, TL, WA, Case, write, write_test
+from kit_judge.entries import Entry
 from kit_judge.layouts import Test
 from kit_judge.options import parse_options
 from kit_judge.printer import TablePrinter
@@ -141,7 +142,8 @@ class VersionTest(Case):
 class TimeLeftTest(unittest.TestCase):
     def test_the_time_left_goes_by_each_solutions_own_runs(self) -> None:
         tests = [Test(str(number), "in", "ans", number) for number in range(1, 11)]
-        quick, unstarted, slow = (Solution(f"/{name}", name) for name in ("quick", "new", "slow"))
+        quick, unstarted, slow = (Entry(Solution(f"/{name}", name), f"/{name}.session")
+                                  for name in ("quick", "new", "slow"))
         # quick: two runs of 0.1 s, 8 left; slow: one of 1 s, 9 left; new: none yet, 10 left,
         # at the mean of all the runs so far, 0.4 s.
         quick.results = [Result(test, Verdict.ACCEPTED, 2, wall_ms=100) for test in tests[:2]]
@@ -149,12 +151,12 @@ class TimeLeftTest(unittest.TestCase):
         states["slow"].done[1] = Result(tests[0], Verdict.ACCEPTED, 18, wall_ms=1000)
         printer = TablePrinter(parse_options(["tests", "quick"]), tests, "tests",
                                [quick, unstarted, slow], mock.Mock(), mock.Mock(),
-                               lambda solution: states[solution.label], lambda _: 10, jobs=2)
+                               lambda entry: states[entry.solution.label], lambda _: 10, jobs=2)
         left = printer.seconds_left()
         if left is None:
             self.fail("no time left was estimated")
         self.assertAlmostEqual((8 * 0.1 + 10 * 0.4 + 9 * 1.0) / 2, left)
-        printer.solutions = [unstarted]
+        printer.entries = [unstarted]
         self.assertIsNone(printer.seconds_left())
 
 

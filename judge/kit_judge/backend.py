@@ -5,6 +5,7 @@ result comes back for the session to tally (tallies.Tallies, the same for both).
 from typing import List, Optional, Protocol
 
 from .checkers import Checked, CheckerSetup
+from .entries import Build, Entry
 from .layouts import Test
 from .runs import Result
 from .solutions import Solution
@@ -20,13 +21,14 @@ class JudgeBackend(Protocol):
         """How the runs' memory is held to its limit (cgroups.limited_by); None where each
         worker of a cluster has its own way."""
 
-    def prepare(self, solution: Solution) -> None:
-        """What the runs of SOLUTION need in its work folder, which is made and empty."""
+    def prepare(self, entry: Entry) -> None:
+        """What the runs of ENTRY need in its work folder, which is made and empty."""
 
-    def build(self, solution: Solution) -> None:
-        """SOLUTION built if it is a source: its program, or its failed build and the log."""
+    def build(self, entry: Entry) -> Build:
+        """ENTRY's solution built if it is a source, its log in the work folder: its program,
+        or its failed build."""
 
-    def take_validator(self, validator: Solution) -> None:
+    def take_validator(self, validator: Entry) -> Build:
         """The package's output validator, built, before the checker that runs it is set."""
 
     def use_checker(self, setup: CheckerSetup) -> None:
@@ -35,8 +37,8 @@ class JudgeBackend(Protocol):
     def check_own_answer(self, test: Test) -> Optional[Checked]:
         """The checker's verdict on TEST's answer as the output; None where it is not asked."""
 
-    def judge(self, solution: Solution, test: Test) -> Result:
-        """SOLUTION's run on TEST, checked: its verdict, and its run folder with the score and
+    def judge(self, entry: Entry, test: Test) -> Result:
+        """ENTRY's run on TEST, checked: its verdict, and its run folder with the score and
         run log files that the tally reads."""
 
     def footer_lines(self, solution: Solution) -> List[str]:

@@ -17,6 +17,7 @@ from typing import List, Optional
 
 from .limits import Limits, shown_size
 from .links import copy_bounded
+from .entries import Build, Entry
 from .processes import Processes
 from .errors import KitFailure
 from .languages import table
@@ -63,11 +64,12 @@ class Builder:
         self.limits = limits
         self.scratch = scratch
 
-    def build(self, solution: Solution) -> None:
-        """Builds SOLUTION's sources: its program becomes the one built (for Python, its
-        sources stay what runs), or one that is not there when the build fails, so that every
-        test fails to start."""
-        built = os.path.join(solution.work_folder, "solution")
+    def build(self, entry: Entry) -> Build:
+        """Builds the entry's solution's sources in its work folder: its program is the one
+        built (for Python, its sources stay what runs), or one that is not there when the
+        build fails, so that every test fails to start."""
+        solution, work_folder = entry.solution, entry.work_folder
+        built = os.path.join(work_folder, "solution")
         folder = tempfile.mkdtemp(prefix="build-", dir=self.scratch)
         try:
             try:
@@ -75,17 +77,16 @@ class Builder:
             except OSError as error:
                 reason = f"its sources could not be copied: {error.strerror or error}"
             else:
-                reason = self.compile(solution, folder, names, built)
+                reason = self.compile(solution, work_folder, folder, names, built)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-        if (solution.language is not None and solution.language.compiled) or reason:
-            solution.program = built
-        solution.build_failed = bool(reason)
         if reason:
             if os.path.lexists(built):
                 os.unlink(built)
-            with open(os.path.join(solution.work_folder, "build.txt"), "a") as log:
+            with open(os.path.join(work_folder, "build.txt"), "a") as log:
                 log.write(f"\n{BUILD_FAILED}{reason}\n")
+        compiled = solution.language is not None and solution.language.compiled
+        return Build(built if compiled or reason else solution.path, bool(reason))
 
     @staticmethod
     def copy_sources(solution: Solution, folder: str) -> List[str]:
@@ -110,9 +111,10 @@ class Builder:
                     room -= copy_bounded(path, os.path.join(into, below, name), room)
         return [os.path.relpath(source, solution.path) for source in solution.sources]
 
-    def compile(self, solution: Solution, folder: str, names: List[str], built: str) -> str:
+    def compile(self, solution: Solution, work_folder: str, folder: str, names: List[str],
+                built: str) -> str:
         """Runs the build of the sources NAMES in FOLDER/src, its program into the new file
-        BUILT; why it failed, or ""."""
+        BUILT, its log into WORK_FOLDER; why it failed, or ""."""
         sources = [f"{INSIDE}/{name}" for name in names]
         command = build_command(solution, sources, PROGRAM)
         binds = [Bind(os.path.join(folder, "src"), INSIDE)] + tool_binds(solution.tool_folders)
@@ -120,12 +122,12 @@ class Builder:
             os.mkdir(os.path.join(folder, "out"))
             binds.append(Bind(os.path.join(folder, "out"), OUT, writable=True))
         compiled = solution.language is not None and solution.language.compiled
-        contained = self.sandbox.prepare(solution.work_folder,
+        contained = self.sandbox.prepare(work_folder,
                                          PROGRAM_OUT + command if compiled else command,
                                          binds, OUT, self.limits, OUT, "build")
         program: Optional[int] = None
         try:
-            with open(os.path.join(solution.work_folder, "build.txt"), "wb") as log:
+            with open(os.path.join(work_folder, "build.txt"), "wb") as log:
                 if compiled:
                     program = os.open(built, os.O_WRONLY | os.O_CREAT | os.O_EXCL |
                                       os.O_NOFOLLOW | os.O_CLOEXEC, 0o755)

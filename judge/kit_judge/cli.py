@@ -252,12 +252,13 @@ class Tool:
         self.session = Session(options, tests, tests_root, solutions, judge,
                                Tallies(programs, processes), workdir, jobs, problem, validation)
         self.session.run()
+        entries = self.session.entries
         unjudged = sum(result.verdict == Verdict.JUDGING_ERROR
-                       for solution in solutions for result in solution.results)
+                       for entry in entries for result in entry.results)
         if unjudged:
             warn(f"{counted(unjudged, 'run')} could not be judged (judging error in the table)")
             return 2
-        return 1 if any(agreement(solution) is False for solution in solutions) else 0
+        return 1 if any(agreement(entry) is False for entry in entries) else 0
 
     def input_validation(self, options: Options, tiklim: str, kit_exec: str, root: str,
                          processes: Processes, limits: SessionLimits,
@@ -296,7 +297,7 @@ class Tool:
         if session is not None and options is not None:
             written = self.write_records(session, options, status)
         if session is not None and options is not None and (
-                status != 2 or any(solution.results for solution in session.solutions)):
+                status != 2 or any(entry.results for entry in session.entries)):
             written = write_reports(session, options) and written
         if self.cluster is not None:
             self.cluster.close()
@@ -323,7 +324,7 @@ class Tool:
         state = ("stopped" if status == STOPPED or stops.requested is not None else
                  "failed" if status == 2 else "whole")
         record = session_record(state, self.started, self.about(session, options),
-                                session.solutions, session.tests, options.score)
+                                session.entries, session.tests, options.score)
         if options.workdir:
             try:
                 write_record(os.path.join(session.workdir, RECORD_NAME), record)
@@ -332,14 +333,14 @@ class Tool:
         written = True
         if options.json is not None:
             try:
-                report.write_all(options.json, session.solutions)
+                report.write_all(options.json, session.entries)
                 write_record(record_beside(options.json), record)
             except OSError as error:
                 warn(f"--json {shown(options.json)}: {error.strerror or error}")
                 written = False
         if options.csv is not None:
             try:
-                report.write_all_csv(options.csv, session.solutions)
+                report.write_all_csv(options.csv, session.entries)
             except OSError as error:
                 warn(f"--csv {shown(options.csv)}: {error.strerror or error}")
                 written = False
@@ -403,7 +404,7 @@ def leave_what_was_judged(session: Session) -> None:
     session.pool.join()
     try:
         session.printer.show(final=True)
-        if stops.requested is not None or any(solution.results for solution in session.solutions):
+        if stops.requested is not None or any(entry.results for entry in session.entries):
             session.printer.print_summary(stopped=True)
     except (KitFailure, OSError) as error:
         warn(str(error))

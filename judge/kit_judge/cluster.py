@@ -27,6 +27,7 @@ from .processes import Processes
 from .runs import Result
 from .sandbox import passed_on
 from .solutions import Solution
+from .entries import Build, Entry
 from .verdicts import Verdict
 from . import cluster_tasks
 from .cluster_tasks import (DATA, SLOT, Outcome, RemoteChecker, RemoteSolution, RemoteTest,
@@ -212,9 +213,9 @@ class ClusterJudge:
     def stopping(self) -> bool:
         return self.processes.stopping
 
-    def prepare(self, solution: Solution) -> None:
+    def prepare(self, entry: Entry) -> None:
         """Nothing: a worker prepares its own folder for each solution."""
-        del solution
+        del entry
 
     def hold(self, *contents: bytes, name: str) -> "Future":
         future: "Future" = self.client.submit(cluster_tasks.data, *contents, pure=False,
@@ -325,11 +326,12 @@ class ClusterJudge:
                      for source in solution.sources], solution.main)
             return self.remote[solution.label]
 
-    def build(self, solution: Solution) -> None:
+    def build(self, entry: Entry) -> Build:
         """A source built by a worker for the build log shown here; each worker that runs it
-        builds it once too."""
+        builds it once too. What runs stays the source here: the workers run their own."""
+        solution = entry.solution
         if not solution.is_source():
-            return
+            return Build(entry.program)
         remote = self.remote_of(solution)
         index = remote.index
         future = self.submit(cluster_tasks.build_task, self.settings, remote,
@@ -340,21 +342,22 @@ class ClusterJudge:
             self.done(future)
         if not isinstance(built, cluster_tasks.Built):
             raise unexpected(f"build of {solution.label}", built)
-        with open(os.path.join(solution.work_folder, "build.txt"), "wb") as log:
+        with open(os.path.join(entry.work_folder, "build.txt"), "wb") as log:
             log.write(built.log)
         for name, contents in built.files.items():  # Names of the worker's kit: no path.
-            path = os.path.join(solution.work_folder, os.path.basename(name))
+            path = os.path.join(entry.work_folder, os.path.basename(name))
             with open(path, "wb") as file:
                 file.write(contents)
             if name == "solution":
                 os.chmod(path, 0o755)
-        solution.build_failed = built.failed
+        return Build(entry.program, built.failed)
 
-    def take_validator(self, validator: Solution) -> None:
+    def take_validator(self, validator: Entry) -> Build:
         """The package's output validator, built by a worker for its log here; each worker
         that runs a test builds it once too, and checks with it."""
-        self.validator = self.remote_of(validator)  # Before the threads: no other reader.
-        self.build(validator)
+        # Before the threads: no other reader.
+        self.validator = self.remote_of(validator.solution)
+        return self.build(validator)
 
     def check_own_answer(self, test: Test) -> None:
         """Not asked of the workers: each checks with the checker as it runs."""
@@ -369,12 +372,13 @@ class ClusterJudge:
                        self.hold(read_file(setup.program), name="checker").key)
         self.checker = RemoteChecker(setup, program, self.validator)
 
-    def judge(self, solution: Solution, test: Test) -> Result:
+    def judge(self, entry: Entry, test: Test) -> Result:
+        solution = entry.solution
         remote = self.remote_of(solution)
         with self.lock:
             self.submitted += 1
             order = self.submitted
-        folder = os.path.join(solution.work_folder, "runs", str(test.number))
+        folder = os.path.join(entry.work_folder, "runs", str(test.number))
         os.mkdir(folder)
         # In the order the session asks for them.
         remote_test = self.tests[test.number]
@@ -382,7 +386,7 @@ class ClusterJudge:
         from distributed import KilledWorker
         for attempt in range(RUN_ATTEMPTS):
             future = self.submit(cluster_tasks.run_task, self.settings, self.checker, remote,
-                                 remote_test, solution.ticks, self.contents(*keys),
+                                 remote_test, entry.budget.ticks, self.contents(*keys),
                                  name=f"run-{remote.index}-{test.number}-{attempt}",
                                  priority=-order)
             try:

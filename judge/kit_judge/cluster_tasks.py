@@ -28,7 +28,8 @@ from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox, write_arguments
 from .languages import Language
-from .solutions import Solution, python_of, run_command, take_interpreter, uses_python
+from .entries import Entry, RunBudget
+from .solutions import Interpreter, Solution, interpreter_of, run_command
 
 # The kit's version (CMakeLists.txt's project()) and that of what travels between a client and
 # a worker (the records below and what the tasks do with them): the two judge together only
@@ -338,10 +339,10 @@ class WorkerSession:
         setup = checker.setup
         if checker.validator is not None:
             validator = self.solution(checker.validator, contents)
-            setup = dataclasses.replace(setup, command=tuple(run_command(validator,
-                                                                         validator.program)),
-                                        program=validator.program,
-                                        tool_folders=validator.tool_folders)
+            command = run_command(validator.solution, validator.program,
+                                  build_failed=validator.build_failed)
+            setup = dataclasses.replace(setup, command=tuple(command), program=validator.program,
+                                        tool_folders=validator.solution.tool_folders)
         elif checker.program is not None:
             name, key = checker.program
             path = self.once(key, lambda: self.write_checker(name, contents[key][0]))
@@ -356,10 +357,10 @@ class WorkerSession:
         write_file(path, data, 0o555)
         return path
 
-    def solution(self, remote: RemoteSolution, contents: Contents) -> Solution:
+    def solution(self, remote: RemoteSolution, contents: Contents) -> Entry:
         return self.once(remote.data, lambda: self.build(remote, contents[remote.data][0]))
 
-    def build(self, remote: RemoteSolution, contents: bytes) -> Solution:
+    def build(self, remote: RemoteSolution, contents: bytes) -> Entry:
         """The solution in a work folder as a local session prepares one, built if a source."""
         folder = os.path.join(self.folder, str(remote.index))
         os.makedirs(os.path.join(folder, "runs"))
@@ -369,17 +370,20 @@ class WorkerSession:
             unpack(contents, path)
         else:
             write_file(path, contents, 0o444 if remote.language else 0o555)
-        solution = Solution(path, remote.label, language=remote.language, main=remote.main)
-        solution.sources = [os.path.join(path, name) if name else path for name in remote.sources]
-        if uses_python(solution.language):
-            # This machine's interpreter for it.
-            take_interpreter(solution, python_of(os.path.join(path, remote.main) if remote.main
-                                                 else path))
-        solution.work_folder = folder
-        self.judge.prepare(solution)
-        self.judge.build(solution)
-        write_arguments(os.path.join(folder, "command"), run_command(solution, solution.program))
-        return solution
+        # This machine's interpreter for it.
+        interpreter = interpreter_of(remote.language, os.path.join(path, remote.main)
+                                     if remote.main else path) or Interpreter(())
+        solution = Solution(path, remote.label, language=remote.language,
+                            sources=tuple(os.path.join(path, name) if name else path
+                                          for name in remote.sources),
+                            main=remote.main, python=interpreter.command,
+                            tool_folders=interpreter.folders)
+        entry = Entry(solution, folder)
+        self.judge.prepare(entry)
+        entry.build = self.judge.build(entry)
+        write_arguments(os.path.join(folder, "command"),
+                        run_command(solution, entry.program, build_failed=entry.build_failed))
+        return entry
 
 
 def leave(session: WorkerSession) -> None:
@@ -391,10 +395,10 @@ def build_task(settings: WorkerSettings, remote: RemoteSolution, contents: Conte
     """The build of a source as the client shows it: this worker's, kept for its runs."""
     session = judging().session_of(settings)
     try:
-        solution = session.solution(remote, contents)
-        files = {name: read_bytes(os.path.join(solution.work_folder, name)) for name in BUILT
-                 if os.path.isfile(os.path.join(solution.work_folder, name))}
-        return Built(solution.build_failed, files.pop("build.txt", b""), files)
+        entry = session.solution(remote, contents)
+        files = {name: read_bytes(os.path.join(entry.work_folder, name)) for name in BUILT
+                 if os.path.isfile(os.path.join(entry.work_folder, name))}
+        return Built(entry.build_failed, files.pop("build.txt", b""), files)
     finally:
         leave(session)
 
@@ -405,11 +409,12 @@ def run_task(settings: WorkerSettings, checker: RemoteChecker, remote: RemoteSol
     session = judging().session_of(settings)
     try:
         session.use_checker(checker, contents)
-        solution = dataclasses.replace(session.solution(remote, contents), ticks=ticks)
+        entry = dataclasses.replace(session.solution(remote, contents),
+                                    budget=RunBudget(ticks, ""))
         test = session.test(remote_test, contents)
-        folder = os.path.join(solution.work_folder, "runs", str(test.number))
+        folder = os.path.join(entry.work_folder, "runs", str(test.number))
         try:
-            result = session.judge.judge(solution, test)
+            result = session.judge.judge(entry, test)
             files, links, folders = run_files(folder, settings.keep_output)
         finally:
             remove_tree(folder)

@@ -22,6 +22,7 @@ from .numbers import counted
 from .ordering import version_key
 from .processes import Processes
 from .sandbox import Bind, Ending, Sandbox, read_status, run_timed, tool_binds
+from .entries import Entry
 from .solutions import Solution, file_solution, folder_solution, run_command, why_not_judged
 from .terminal import shown
 from .testdata import input_flags
@@ -73,7 +74,8 @@ class InputValidation:
     def __init__(self, validators: List[Solution], folder: str, builder: Builder,
                  sandbox: Sandbox, processes: Processes, limits: Limits, jobs: int) -> None:
         self.validators = validators
-        self.folder = folder
+        self.entries = [Entry(validator, os.path.join(folder, str(index)))
+                        for index, validator in enumerate(validators)]
         self.builder = builder
         self.sandbox = sandbox
         self.processes = processes
@@ -87,28 +89,29 @@ class InputValidation:
         print(describe(self.validators, tests))
 
     def build(self) -> None:
-        for index, validator in enumerate(self.validators):
-            validator.work_folder = os.path.join(self.folder, str(index))
-            if os.path.lexists(validator.work_folder):
-                remove_tree(validator.work_folder)
-            os.makedirs(validator.work_folder)
-        self.in_parallel([functools.partial(self.builder.build, validator)
-                          for validator in self.validators if validator.is_source()])
-        for validator in self.validators:
-            if validator.build_failed:
-                raise UsageError(f"the input validator {validator.path} did not build: see "
-                                 f"{os.path.join(validator.work_folder, 'build.txt')}")
+        for entry in self.entries:
+            if os.path.lexists(entry.work_folder):
+                remove_tree(entry.work_folder)
+            os.makedirs(entry.work_folder)
+        sources = [entry for entry in self.entries if entry.solution.is_source()]
+        builds = self.in_parallel([functools.partial(self.builder.build, entry)
+                                   for entry in sources])
+        for entry, built in zip(sources, builds):
+            entry.build = built
+            if built.failed:
+                raise UsageError(f"the input validator {entry.solution.path} did not build: "
+                                 f"see {os.path.join(entry.work_folder, 'build.txt')}")
 
     def check(self, tests: List[Test], flags: Flags) -> None:
         """Every test's input through every validator, -j at a time; the first rejection, in
         test order, stops the session."""
-        jobs = [(test, validator) for test in tests for validator in self.validators]
-        verdicts = self.in_parallel([functools.partial(self.validate, test, validator, flags)
-                                     for test, validator in jobs])
-        for (test, validator), rejection in zip(jobs, verdicts):
+        jobs = [(test, entry) for test in tests for entry in self.entries]
+        verdicts = self.in_parallel([functools.partial(self.validate, test, entry, flags)
+                                     for test, entry in jobs])
+        for (test, entry), rejection in zip(jobs, verdicts):
             if rejection is not None:
                 raise UsageError(f"test {test.name}: its input is rejected by "
-                                 f"{os.path.basename(validator.path)}: {rejection}")
+                                 f"{os.path.basename(entry.solution.path)}: {rejection}")
 
     def in_parallel(self, calls: List[Callable[[], T]]) -> List[T]:
         """The results of CALLS, -j at a time; a stop asked for ends the processes they
@@ -123,12 +126,13 @@ class InputValidation:
                 raise Interrupted()
             return [future.result() for future in futures]
 
-    def validate(self, test: Test, validator: Solution, flags: Flags) -> Optional[str]:
-        """Why VALIDATOR rejects TEST's input; None when it accepts it."""
-        folder = os.path.join(validator.work_folder, "runs", str(test.number))
+    def validate(self, test: Test, entry: Entry, flags: Flags) -> Optional[str]:
+        """Why ENTRY's validator rejects TEST's input; None when it accepts it."""
+        validator = entry.solution
+        folder = os.path.join(entry.work_folder, "runs", str(test.number))
         os.makedirs(folder)
-        place = f"{PLACE}/{os.path.basename(validator.program)}"
-        binds = [Bind(validator.program, place)] + tool_binds(validator.tool_folders)
+        place = f"{PLACE}/{os.path.basename(entry.program)}"
+        binds = [Bind(entry.program, place)] + tool_binds(validator.tool_folders)
         command = run_command(validator, place) + list(
             flags(test, os.path.basename(validator.path)))
         run_folder = os.path.join(folder, "box")

@@ -16,7 +16,10 @@ from .package_yaml import Checked, Key, Kind, check_mapping, load_yaml
 DEFAULT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "languages.yaml")
 BINARY = "{binary}"  # The file a build makes; a language whose build names none runs its sources.
 PLACEHOLDERS = ("{files}", "{main}", "{mainclass}", BINARY, "{memory}", "{heap}", "{cc}",
-                "{cflags}", "{cxx}", "{cxxstd}", "{cxxflags}", "{python}")
+                "{cflags}", "{cxx}", "{cxxstd}", "{cxxflags}", "{python}", "{pypy}")
+# The placeholders of an interpreter an organiser may name by a variable, which then stands
+# for the program the table says the language needs.
+GIVEN_BY = {"{python}": "PYTHON", "{pypy}": "PYPY"}
 
 
 def placeholder_error(value: object) -> str:
@@ -65,8 +68,12 @@ class Language:
 
     def missing(self) -> str:
         """Why its sources cannot be built here: the program it needs, not installed, with the
-        package to install; "" when nothing is missing."""
+        package to install; "" when nothing is missing, or when the organiser names the
+        interpreter its commands take ($PYTHON, $PYPY)."""
         if not self.needs or shutil.which(self.needs, path=ENVIRONMENT["PATH"]):
+            return ""
+        if any(placeholder in self.compile + self.run and os.environ.get(variable, "").strip()
+               for placeholder, variable in GIVEN_BY.items()):
             return ""
         where = f" (apt-get install {self.package})" if self.package else ""
         return f"a {self.name} source, and {self.needs} is not installed{where}"

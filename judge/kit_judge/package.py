@@ -4,7 +4,7 @@ folder, as each format defines its folders."""
 
 import dataclasses
 import os
-from typing import Dict, FrozenSet, List, Optional
+from typing import TYPE_CHECKING, Dict, FrozenSet, List, Optional
 
 from .errors import UsageError, warn
 from .links import refuse_links_out
@@ -12,6 +12,9 @@ from .ordering import version_key
 from .problem import Format
 from .solutions import Solution, Submissions, find_solutions, solutions_in
 from .verdicts import Verdict
+
+if TYPE_CHECKING:
+    from .entries import Entry
 
 AC, WA, TLE, RTE = "AC", "WA", "TLE", "RTE"
 # The format's four verdicts, as kit-judge's map to them: bad output counts as a wrong answer;
@@ -71,10 +74,8 @@ def package_solutions(root: str, format: Format) -> List[Solution]:
             warn(f"{folder}: not a folder of the {format.value} format ({', '.join(by_name)}): "
                  "left out")
             continue
-        found = solutions_in(folder, by_name[verdict], folders=True)
-        for solution in found:
-            solution.expects = folders[by_name[verdict]]
-        solutions += found
+        solutions += [dataclasses.replace(solution, expects=folders[by_name[verdict]])
+                      for solution in solutions_in(folder, by_name[verdict], folders=True)]
     if not solutions:
         raise UsageError(f"{submissions}: no solutions")
     return solutions
@@ -105,10 +106,8 @@ def named_solutions(root: str, format: Format, paths: List[str]) -> List[Solutio
             raise UsageError(f"{path}: no solution kit-judge can judge")
         found += chosen
     found += find_solutions(others)
-    for solution in found:
-        if solution.expected is not None:
-            solution.expects = folders[solution.expected]
-    return found
+    return [dataclasses.replace(solution, expects=folders[solution.expected])
+            if solution.expected is not None else solution for solution in found]
 
 
 def accepted_solutions(root: str, format: Format) -> List[Solution]:
@@ -116,9 +115,8 @@ def accepted_solutions(root: str, format: Format) -> List[Solution]:
     folder = os.path.join(root, "submissions", "accepted")
     solutions = (solutions_in(folder, Submissions.ACCEPTED, folders=True)
                  if os.path.isdir(folder) else [])
-    for solution in solutions:
-        solution.expects = EXPECTED[format][Submissions.ACCEPTED]
-    return solutions
+    return [dataclasses.replace(solution, expects=EXPECTED[format][Submissions.ACCEPTED])
+            for solution in solutions]
 
 
 def agrees(expected: Expected, verdicts: List[Verdict]) -> bool:
@@ -128,9 +126,10 @@ def agrees(expected: Expected, verdicts: List[Verdict]) -> bool:
                                           bool(got & expected.required))
 
 
-def agreement(solution: Solution) -> Optional[bool]:
+def agreement(entry: "Entry") -> Optional[bool]:
     """None without an expected verdict, else whether the results agree with it."""
-    if solution.expects is None:
+    expects = entry.solution.expects
+    if expects is None:
         return None
-    return agrees(solution.expects, [result.verdict for result in solution.results
-                                     if result.verdict is not None])
+    return agrees(expects, [result.verdict for result in entry.results
+                            if result.verdict is not None])

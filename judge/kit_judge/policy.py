@@ -12,6 +12,7 @@ from . import timing
 from .backend import JudgeBackend
 from .checker_style import CheckerStyle
 from .checkers import CheckerSetup
+from .entries import Entry, RunBudget
 from .cleanup import remove_tree
 from .errors import UsageError, warn
 from .kit_files import write_score
@@ -103,14 +104,14 @@ def checker_lines(tests: List[Test], judged_by: Callable[[Test], str]) -> List[s
 def validator_setup(problem: Problem, validator: Solution, tests: List[Test],
                     judge: JudgeBackend, workdir: str) -> CheckerSetup:
     """The package's output validator, built in WORKDIR/output-validator, as the checker."""
-    validator.work_folder = os.path.join(workdir, "output-validator")
-    if os.path.lexists(validator.work_folder):
-        remove_tree(validator.work_folder)
-    os.makedirs(validator.work_folder)
-    judge.take_validator(validator)
-    if validator.build_failed:
+    folder = os.path.join(workdir, "output-validator")
+    if os.path.lexists(folder):
+        remove_tree(folder)
+    os.makedirs(folder)
+    built = judge.take_validator(Entry(validator, folder))
+    if built.failed:
         raise UsageError(f"the output validator {validator.path} did not build:\n" +
-                         build_tail(validator.work_folder))
+                         build_tail(folder))
     flags = {test.number: problem.validator_flags + output_flags(test) for test in tests}
     role = "interactor" if problem.interactive else "output validator"
     print(f"Checker: the package's {role} {shown(validator.path)}")
@@ -118,7 +119,7 @@ def validator_setup(problem: Problem, validator: Solution, tests: List[Test],
             "with the flags " + " ".join(flags[test.number])
             if flags[test.number] else "with no flags")):
         print(f"Checker:   {line}")
-    return CheckerSetup(tuple(run_command(validator, validator.program)), validator.program,
+    return CheckerSetup(tuple(run_command(validator, built.program)), built.program,
                         CheckerStyle.KATTIS, flags, tool_folders=validator.tool_folders,
                         interactive=problem.interactive)
 
@@ -155,28 +156,30 @@ class PackageBudget:
     """The budget the package's rule set, and the accepted solutions judged to time it."""
     ticks: int
     note: str  # How it was chosen.
-    judged: List[Solution]
+    judged: List[Entry]
+    run: RunBudget  # Of each solution not judged yet,
+    over: RunBudget  # but a time_limit_exceeded one: the budget × the safety margin.
+
+    def of(self, solution: Solution) -> RunBudget:
+        return self.over if solution.expected == Submissions.TIME_LIMIT_EXCEEDED else self.run
 
 
-def package_budget(options: Options, problem: Problem, solutions: List[Solution],
-                   judge_all: Callable[[List[Solution]], None],
+def package_budget(options: Options, problem: Problem, entries: List[Entry],
+                   judge_all: Callable[[List[Entry], RunBudget], None],
                    say: Callable[[str], None]) -> PackageBudget:
     """The budget by the package's rule: its fixed time limit, or the accepted solutions judged
     first (by JUDGE_ALL) with a generous budget, and the time of the slowest accepted run × the
     multiplier, said by SAY. Each solution not judged yet gets it; a time_limit_exceeded one runs
     with that budget × the safety margin, and is judged at the budget itself."""
-    accepted: List[Solution] = []
+    accepted: List[Entry] = []
     if problem.time.limit is not None:
         budget = timing.fixed_budget(problem.time)
     else:
-        accepted = [solution for solution in solutions
-                    if solution.expected == Submissions.ACCEPTED]
+        accepted = [entry for entry in entries
+                    if entry.solution.expected == Submissions.ACCEPTED]
         generous = seconds_to_ticks(TIMING_SECONDS)
-        for solution in accepted:
-            solution.ticks = generous
-            solution.budget_text = (f"{TIMING_SECONDS} s ({generous} ticks), to time the "
-                                    "accepted solutions")
-        judge_all(accepted)
+        judge_all(accepted, RunBudget(generous, f"{TIMING_SECONDS} s ({generous} ticks), to "
+                                                "time the accepted solutions"))
         slowest = timing.slowest_run(accepted)
         budget = (timing.budget_from(problem, slowest) if slowest is not None else
                   timing.Budget(options.budget.ticks, options.budget.text,
@@ -184,28 +187,23 @@ def package_budget(options: Options, problem: Problem, solutions: List[Solution]
     note = f"{budget.text}: {budget.how}"
     say(f"Budget: {note}\n")  # By SAY: the progress line of the timing runs cleared first.
     over, over_text = timing.margin_ticks(problem, budget.ticks)
-    for solution in solutions:
-        if solution in accepted:
-            continue
-        solution.ticks, solution.budget_text = budget.ticks, budget.text
-        if solution.expected == Submissions.TIME_LIMIT_EXCEEDED:
-            solution.ticks, solution.budget_text = over, over_text
-            solution.limit_ticks = budget.ticks
-    return PackageBudget(budget.ticks, note, accepted)
+    return PackageBudget(budget.ticks, note, accepted, RunBudget(budget.ticks, budget.text),
+                         RunBudget(over, over_text, budget.ticks))
 
 
-def judged_at_the_limit(solution: Solution, result: Result) -> None:
+def judged_at_the_limit(entry: Entry, result: Result) -> bool:
     """A run of a solution given the time limit × the margin, judged at the limit: past it, a
-    time limit, with no score; one accepted within the margin is warned of, as the format's
-    reference tool warns of it."""
-    got = timing.at_time_limit(result, solution.limit_ticks)
+    time limit, with no score; one accepted within the margin is warned of, the first time (as
+    the format's reference tool warns of it): whether it was now."""
+    got = timing.at_time_limit(result, entry.budget.limit_ticks)
     if got is None:
-        return
-    write_score(os.path.join(solution.work_folder, "runs", str(result.test.number),
+        return False
+    write_score(os.path.join(entry.work_folder, "runs", str(result.test.number),
                              "score.txt"), 0)
-    if got == Verdict.ACCEPTED and not solution.warned:
-        solution.warned = True
-        warn(f"{solution.label}: sensitive to the time limit: accepted on test "
-             f"{result.test.name} in {counted(result.ticks, 'tick')}, past the time limit "
-             f"of {counted(solution.limit_ticks, 'tick')} but within the limit × the safety "
-             f"margin ({counted(solution.ticks, 'tick')})")
+    if got != Verdict.ACCEPTED or entry.warned:
+        return False
+    warn(f"{entry.solution.label}: sensitive to the time limit: accepted on test "
+         f"{result.test.name} in {counted(result.ticks, 'tick')}, past the time limit "
+         f"of {counted(entry.budget.limit_ticks, 'tick')} but within the limit × the "
+         f"safety margin ({counted(entry.budget.ticks, 'tick')})")
+    return True

@@ -19,7 +19,7 @@ from .options import Options
 from .package import agreement
 from .progress import Progress
 from .runs import Result
-from .solutions import Solution
+from .entries import Entry
 from .tallies import Tallies, TallyState
 from .terminal import shown
 from .verdicts import Verdict
@@ -37,13 +37,13 @@ class TablePrinter:
     lock (STATE_OF), as far as PLANNED says each is judged."""
 
     def __init__(self, options: Options, tests: List[Test], tests_root: str,
-                 solutions: List[Solution], judge: JudgeBackend, tallies: Tallies,
-                 state_of: Callable[[Solution], TallyState],
-                 planned: Callable[[Solution], int], jobs: int) -> None:
+                 entries: List[Entry], judge: JudgeBackend, tallies: Tallies,
+                 state_of: Callable[[Entry], TallyState],
+                 planned: Callable[[Entry], int], jobs: int) -> None:
         self.options = options
         self.tests = tests
         self.tests_root = tests_root
-        self.solutions = solutions
+        self.entries = entries
         self.judge = judge
         self.tallies = tallies
         self.state_of = state_of
@@ -72,12 +72,12 @@ class TablePrinter:
     def show(self, final: bool = False) -> None:
         """What has been tallied since, and the progress line; with FINAL, every block
         started, with its footer, and no progress line."""
-        while self.printing < len(self.solutions):
-            solution = self.solutions[self.printing]
-            printed = self.printed.get(solution.label, 0)
-            with self.state_of(solution).lock:
-                results = solution.results[printed:]
-                complete = self.state_of(solution).tallied == self.planned(solution)
+        while self.printing < len(self.entries):
+            entry = self.entries[self.printing]
+            printed = self.printed.get(entry.solution.label, 0)
+            with self.state_of(entry).lock:
+                results = entry.results[printed:]
+                complete = self.state_of(entry).tallied == self.planned(entry)
             if not results and not complete and not final:
                 break
             if final and not results and printed == 0 and not complete:
@@ -85,20 +85,20 @@ class TablePrinter:
                 continue
             self.progress.clear()
             if printed == 0 and not self.quiet:
-                self.print_header(solution)
+                self.print_header(entry)
             for result in results if not self.quiet else []:
                 print(report.table_row(result))
-            self.printed[solution.label] = printed + len(results)
+            self.printed[entry.solution.label] = printed + len(results)
             if not complete and not final:
                 break
-            self.print_footer(solution, complete)
+            self.print_footer(entry, complete)
             self.printing += 1
         if final:
             self.progress.clear()
         else:
             with self.lock:
                 done, skipped = self.finished_runs, self.skipped_runs
-            self.progress.show(done, len(self.solutions) * len(self.tests) - skipped,
+            self.progress.show(done, len(self.entries) * len(self.tests) - skipped,
                                self.seconds_left())
         sys.stdout.flush()
 
@@ -114,11 +114,11 @@ class TablePrinter:
         a time; None before any run."""
         times: Dict[str, List[float]] = {}
         left: Dict[str, int] = {}
-        for solution in self.solutions:
-            with self.state_of(solution).lock:
-                judged = solution.results + list(self.state_of(solution).done.values())
-                left[solution.label] = max(0, self.planned(solution) - len(judged))
-            times[solution.label] = [wall_seconds(result) for result in judged]
+        for entry in self.entries:
+            with self.state_of(entry).lock:
+                judged = entry.results + list(self.state_of(entry).done.values())
+                left[entry.solution.label] = max(0, self.planned(entry) - len(judged))
+            times[entry.solution.label] = [wall_seconds(result) for result in judged]
         every = [time for spent in times.values() for time in spent]
         if not every:
             return None
@@ -131,64 +131,65 @@ class TablePrinter:
         it was expected to get, what it got, and whether that agrees); after a stop, how far
         the session got and the solutions it never started."""
         self.progress.clear()
-        width = min(30, max(len(shown(solution.label)) for solution in self.solutions))
+        width = min(30, max(len(shown(entry.solution.label)) for entry in self.entries))
         print("Summary:")
-        for solution in self.solutions:
-            line = summary_line(solution, self.tests, self.options.score)
-            print(f"  {shown(solution.label):<{width}}  {line}")
+        for entry in self.entries:
+            line = summary_line(entry, self.tests, self.options.score)
+            print(f"  {shown(entry.solution.label):<{width}}  {line}")
         if stopped:
-            judged = sum(len(solution.results) for solution in self.solutions)
-            planned = sum(self.planned(solution) for solution in self.solutions)
-            unstarted = [shown(solution.label) for solution in self.solutions
-                         if not solution.results]
+            judged = sum(len(entry.results) for entry in self.entries)
+            planned = sum(self.planned(entry) for entry in self.entries)
+            unstarted = [shown(entry.solution.label) for entry in self.entries
+                         if not entry.results]
             print(f"Stopped after {counted(judged, 'run')} of {planned}" +
                   (f"; not started: {', '.join(unstarted)}" if unstarted else ""))
         sys.stdout.flush()
 
-    def print_header(self, solution: Solution) -> None:
-        print(f"Judging {shown(solution.path)}")
+    def print_header(self, entry: Entry) -> None:
+        print(f"Judging {shown(entry.solution.path)}")
         if not self.judge.sandboxed:
             print("WARNING: no sandbox (--no-sandbox): this solution ran as you, with your rights")
         if self.judge.memory_limited_by == RLIMIT:
             print("WARNING: no memory cgroup: memory limited per process (RLIMIT_AS); a run out "
                   "of memory reads as a runtime error")
         print(f"on {counted(len(self.tests), 'test')} in {shown(self.tests_root)}, "
-              f"{solution.budget_text} "
+              f"{entry.budget.text} "
               f"and {self.options.score} points each")
-        if solution.build_failed:
-            log = os.path.join(solution.work_folder, "build.txt")
+        if entry.build_failed:
+            log = os.path.join(entry.work_folder, "build.txt")
             if not self.options.workdir:  # The temporary work folder goes at the end.
                 log = kept_copy(log)
-                print(build_tail(solution.work_folder), end="")
-            print(f"The build failed: {build_reason(solution.work_folder)}; its log: "
+                print(build_tail(entry.work_folder), end="")
+            print(f"The build failed: {build_reason(entry.work_folder)}; its log: "
                   f"{shown(log)}")
         print()
         print(report.table_heading())
 
-    def print_footer(self, solution: Solution, complete: bool) -> None:
-        score, ticks = self.tallies.summarize(solution)
-        report.write_results(solution)
+    def print_footer(self, entry: Entry, complete: bool) -> None:
+        score, ticks = self.tallies.summarize(entry)
+        report.write_results(entry)
         if self.quiet:
             return
         print()
         judged = ""
         if not complete:
-            judged = f", {len(solution.results)} of {counted(len(self.tests), 'test')} judged"
-        elif solution.stop_at is not None and solution.stop_at < len(self.tests):
-            judged = (f", stopped at its first test not accepted ({solution.stop_at} of "
+            judged = f", {len(entry.results)} of {counted(len(self.tests), 'test')} judged"
+        elif entry.stop_at is not None and entry.stop_at < len(self.tests):
+            judged = (f", stopped at its first test not accepted ({entry.stop_at} of "
                       f"{counted(len(self.tests), 'test')} judged; --all-tests judges them all)")
         # A temporary work folder is gone at the end: its files are named only when kept.
         kept = ""
         if self.options.workdir:
-            kept = f" (summary file {shown(os.path.join(solution.work_folder, 'summary.txt'))})"
+            kept = f" (summary file {shown(os.path.join(entry.work_folder, 'summary.txt'))})"
         print(f"Total: {score} of {self.options.score * len(self.tests)} points, "
               f"{counted(ticks, 'tick')}"
               f"{judged}{kept}")
-        for line in self.judge.footer_lines(solution):
+        for line in self.judge.footer_lines(entry.solution):
             print(line)
-        agrees = agreement(solution)
-        if agrees is not None and complete and solution.expected is not None:
-            print(f"Expected {solution.expected.value}: " + ("agrees" if agrees else "DISAGREES"))
+        agrees = agreement(entry)
+        expected = entry.solution.expected
+        if agrees is not None and complete and expected is not None:
+            print(f"Expected {expected.value}: " + ("agrees" if agrees else "DISAGREES"))
         print()
 
 
@@ -196,25 +197,25 @@ def wall_seconds(result: Result) -> float:
     return (result.wall_ms if result.wall_ms is not None else result.ticks * TICK_MS) / 1000
 
 
-def summary_line(solution: Solution, tests: List[Test], score: int) -> str:
+def summary_line(entry: Entry, tests: List[Test], score: int) -> str:
     """SOLUTION's line of the closing summary."""
-    points = sum(result.score for result in solution.results)
+    points = sum(result.score for result in entry.results)
     line = f"{points} of {score * len(tests)} points"
-    if len(solution.results) < len(tests) and solution.stop_at is None:
-        line += f", {len(solution.results)} of {counted(len(tests), 'test')} judged"
+    if len(entry.results) < len(tests) and entry.stop_at is None:
+        line += f", {len(entry.results)} of {counted(len(tests), 'test')} judged"
     failed: Dict[str, List[int]] = {}
-    for result in solution.results:
+    for result in entry.results:
         if result.verdict is not None and result.verdict != Verdict.ACCEPTED:
             failed.setdefault(short_verdict(result.verdict), []).append(result.test.number)
-    if solution.expected is not None:
-        first = next((result for result in solution.results
+    if entry.solution.expected is not None:
+        first = next((result for result in entry.results
                       if result.verdict != Verdict.ACCEPTED), None)
         got = "accepted" if first is None or first.verdict is None else \
             f"{first.verdict.value} on test {first.test.number}"
-        agrees = agreement(solution)
-        said = "" if agrees is None or not solution.results else \
+        agrees = agreement(entry)
+        said = "" if agrees is None or not entry.results else \
             ", as expected" if agrees else ", NOT AS EXPECTED"
-        return f"{line}; expected {solution.expected.value}, got {got}{said}"
+        return f"{line}; expected {entry.solution.expected.value}, got {got}{said}"
     return line + "".join(f"; {verdict} on {numbers_text(numbers)}"
                           for verdict, numbers in failed.items())
 

@@ -8,7 +8,7 @@ import os
 from typing import Callable, Dict, Iterable, Iterator, List, TextIO
 
 from .runs import Result
-from .solutions import Solution
+from .entries import Entry
 from .terminal import shown
 
 CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "wall_ms", "exit_status", "signal",
@@ -79,26 +79,26 @@ def write_csv(file: TextIO, records: Iterable[Dict[str, object]],
         writer.writerow([csv_value(record[f]) for f in fields])
 
 
-def write_results(solution: Solution) -> None:
+def write_results(entry: Entry) -> None:
     """The solution's results.json and results.csv in its work folder."""
     def records() -> Iterator[Dict[str, object]]:
-        return (result.record(solution) for result in solution.results)
-    replace_file_with(os.path.join(solution.work_folder, "results.json"),
+        return (result.record(entry) for result in entry.results)
+    replace_file_with(os.path.join(entry.work_folder, "results.json"),
                       lambda file: write_json(file, records()))
-    replace_file_with(os.path.join(solution.work_folder, "results.csv"),
+    replace_file_with(os.path.join(entry.work_folder, "results.csv"),
                       lambda file: write_csv(file, records()))
 
 
-def every_record(solutions: List[Solution]) -> Iterator[Dict[str, object]]:
-    return (result.record(solution) for solution in solutions for result in solution.results)
+def every_record(entries: List[Entry]) -> Iterator[Dict[str, object]]:
+    return (result.record(entry) for entry in entries for result in entry.results)
 
 
-def write_all_csv(path: str, solutions: List[Solution]) -> None:
+def write_all_csv(path: str, entries: List[Entry]) -> None:
     """Every result of every solution, for --csv: the solution first on each row."""
-    replace_file_with(path, lambda file: write_csv(file, every_record(solutions),
+    replace_file_with(path, lambda file: write_csv(file, every_record(entries),
                                                    ["solution"] + CSV_FIELDS))
 
 
-def write_all(path: str, solutions: List[Solution]) -> None:
+def write_all(path: str, entries: List[Entry]) -> None:
     """Every result of every solution, for --json."""
-    replace_file_with(path, lambda file: write_json(file, every_record(solutions)))
+    replace_file_with(path, lambda file: write_json(file, every_record(entries)))

@@ -20,7 +20,7 @@ from .numbers import TICK_MS, counted, ranges_of
 from .package import AS_FORMAT, agreement
 from .report import replace_file
 from .runs import Result
-from .solutions import Solution
+from .entries import Entry
 from .terminal import shown
 from .verdicts import Verdict
 
@@ -106,24 +106,24 @@ class Page:
     """The page of one session, its links relative to the folder of the page (none when the
     work folder is not kept)."""
 
-    def __init__(self, tests: List[Test], solutions: List[Solution], budget_ticks: int,
+    def __init__(self, tests: List[Test], entries: List[Entry], budget_ticks: int,
                  score: int, about: List[str], links_from: Optional[str]) -> None:
         self.tests = tests
-        self.solutions = solutions
+        self.entries = entries
         self.budget = budget_ticks
         self.budget_ms = budget_ticks * TICK_MS
         self.score = score
         self.about = about
         self.links_from = links_from
-        self.package = any(solution.expected is not None for solution in solutions)
+        self.package = any(entry.solution.expected is not None for entry in entries)
         self.by_test: List[Dict[int, Result]] = [
-            {result.test.number: result for result in solution.results}
-            for solution in solutions]
+            {result.test.number: result for result in entry.results}
+            for entry in entries]
         # The runs not accepted shown in full, by solution.
         self.detailed: List[List[Result]] = [
-            [result for result in solution.results
+            [result for result in entry.results
              if result.verdict != Verdict.ACCEPTED][:DETAILS_PER_SOLUTION]
-            for solution in solutions]
+            for entry in entries]
         self.detailed_tests = [{result.test.number for result in results}
                                for results in self.detailed]
 
@@ -153,50 +153,50 @@ class Page:
             ["tests not accepted", f"worst time (limit {milliseconds(self.budget_ms)})"]
         rows = ["<h2>Summary</h2>", '<div class="scroll"><table id="summary"><tr>' +
                 "".join(f"<th>{escaped(head)}</th>" for head in heads) + "</tr>"]
-        for index, solution in enumerate(self.solutions):
-            rows.append(self.summary_row(index, solution))
+        for index, entry in enumerate(self.entries):
+            rows.append(self.summary_row(index, entry))
         rows.append("</table></div>")
         return rows
 
-    def summary_row(self, index: int, solution: Solution) -> str:
-        results = solution.results
+    def summary_row(self, index: int, entry: Entry) -> str:
+        results = entry.results
         points = sum(result.score for result in results)
         judged = "" if len(results) == len(self.tests) else \
             f" ({len(results)} of {counted(len(self.tests), 'test')} judged)"
-        cells = [f'<td class="solution">{self.solution_link(index, solution)}</td>',
+        cells = [f'<td class="solution">{self.solution_link(index, entry)}</td>',
                  f'<td class="points">{points} of {self.score * len(self.tests)}'
                  f"{escaped(judged)}</td>"]
         if self.package:
-            agrees = agreement(solution) if results else None
+            agrees = agreement(entry) if results else None
             mark = "" if agrees is None else \
                 '<span class="good">&#10004; agrees</span>' if agrees else \
                 '<span class="bad">&#10008; DISAGREES</span>'
-            expected = solution.expected.value if solution.expected else ""
+            expected = entry.solution.expected.value if entry.solution.expected else ""
             cells.append(f'<td class="expected">{shown_html(expected)}</td>')
             cells.append(f'<td class="got">{escaped(got(results))} {mark}</td>')
-        cells.append(f'<td class="fails">{self.failures_line(index, solution)}</td>')
-        cells.append(f'<td class="worst">{self.worst_time(solution)}</td>')
-        return f'<tr data-summary="{shown_html(solution.label)}">' + "".join(cells) + "</tr>"
+        cells.append(f'<td class="fails">{self.failures_line(index, entry)}</td>')
+        cells.append(f'<td class="worst">{self.worst_time(entry)}</td>')
+        return f'<tr data-summary="{shown_html(entry.solution.label)}">' + "".join(cells) + "</tr>"
 
-    def solution_link(self, index: int, solution: Solution) -> str:
-        return (f'<a href="#s{index}" title="{shown_html(solution.path)}">'
-                f"{shown_html(solution.label)}</a>")
+    def solution_link(self, index: int, entry: Entry) -> str:
+        return (f'<a href="#s{index}" title="{shown_html(entry.solution.path)}">'
+                f"{shown_html(entry.solution.label)}</a>")
 
-    def failures_line(self, index: int, solution: Solution) -> str:
+    def failures_line(self, index: int, entry: Entry) -> str:
         """The tests not accepted by verdict: WA on 23, 35; TL on 40."""
         failed: Dict[str, List[int]] = {}
-        for result in solution.results:
+        for result in entry.results:
             if result.verdict != Verdict.ACCEPTED:
                 failed.setdefault(short(result.verdict), []).append(result.test.number)
         if not failed:
-            return "none" if solution.results else "not judged"
+            return "none" if entry.results else "not judged"
         return "; ".join(f"{verdict} on " + tests_line(index, numbers, self.detailed_tests[index])
                          for verdict, numbers in failed.items())
 
-    def worst_time(self, solution: Solution) -> str:
-        if not solution.results:
+    def worst_time(self, entry: Entry) -> str:
+        if not entry.results:
             return ""
-        slowest = max(solution.results, key=wall_ms)
+        slowest = max(entry.results, key=wall_ms)
         share = wall_ms(slowest) / self.budget_ms
         ended = " (ended at its budget)" if slowest.verdict == Verdict.TIME_LIMIT else ""
         mark = ' class="bad"' if share >= 1 else ""
@@ -222,8 +222,8 @@ class Page:
                       "of the limit; tick to show every test</label>"]
         rows = ["<h2>Verdicts</h2>", self.legend()] + toggle + [
             '<div class="scroll"><table id="matrix"><thead><tr>' + heads + "</tr></thead><tbody>"]
-        rows += [self.matrix_row(index, solution, loud)
-                 for index, solution in enumerate(self.solutions)]
+        rows += [self.matrix_row(index, entry, loud)
+                 for index, entry in enumerate(self.entries)]
         rows.append("</tbody></table></div>")
         return rows
 
@@ -256,14 +256,14 @@ class Page:
             for verdict, (abbreviation, _) in LOOKS.items()) + \
             " in each cell: the verdict, then the wall time in ms</p>"
 
-    def matrix_row(self, index: int, solution: Solution, loud: Set[int]) -> str:
-        agrees = agreement(solution) if solution.results else None
-        points, ticks = summary_numbers(solution)
-        cells = [f'<th class="solution" id="s{index}" title="{shown_html(solution.path)}">'
-                 f"{shown_html(solution.label)}</th>"]
+    def matrix_row(self, index: int, entry: Entry, loud: Set[int]) -> str:
+        agrees = agreement(entry) if entry.results else None
+        points, ticks = summary_numbers(entry)
+        cells = [f'<th class="solution" id="s{index}" title="{shown_html(entry.solution.path)}">'
+                 f"{shown_html(entry.solution.label)}</th>"]
         if self.package:
             mark = "" if agrees is None else "yes" if agrees else "no"
-            expected = solution.expected.value if solution.expected else ""
+            expected = entry.solution.expected.value if entry.solution.expected else ""
             cells.append(f'<td class="expected">{shown_html(expected)}</td>')
             cells.append(f'<td class="agreement {mark}" data-agrees="{mark}">' +
                          {"yes": "&#10004;", "no": "&#10008; DISAGREES", "": ""}[mark] +
@@ -273,7 +273,7 @@ class Page:
         cells += [self.cell(index, judged.get(test.number), test.number in loud)
                   for test in self.tests]
         classes = "disagrees" if agrees is False else ""
-        return (f'<tr class="{classes}" data-solution="{shown_html(solution.label)}">' +
+        return (f'<tr class="{classes}" data-solution="{shown_html(entry.solution.label)}">' +
                 "".join(cells) + "</tr>")
 
     def cell(self, index: int, result: Optional[Result], loud: bool) -> str:
@@ -293,8 +293,8 @@ class Page:
     # The runs not accepted.
     def details(self) -> List[str]:
         parts = ["<h2>Runs not accepted</h2>"]
-        for index, solution in enumerate(self.solutions):
-            failed = [result for result in solution.results
+        for index, entry in enumerate(self.entries):
+            failed = [result for result in entry.results
                       if result.verdict != Verdict.ACCEPTED]
             if not failed:
                 continue
@@ -302,9 +302,9 @@ class Page:
             # A solution with many runs not accepted is folded: its summary line says them.
             opened = " open" if len(failed) <= FOLDED_AFTER else ""
             parts.append(f'<details class="solution-runs"{opened}><summary><strong>'
-                         f"{shown_html(solution.label)}</strong>: {counted(len(failed), 'run')} not accepted"
+                         f"{shown_html(entry.solution.label)}</strong>: {counted(len(failed), 'run')} not accepted"
                          "</summary>")
-            parts += [self.detail(index, solution, result) for result in detailed]
+            parts += [self.detail(index, entry, result) for result in detailed]
             if len(failed) > len(detailed):
                 rest = ranges_text([result.test.number for result in failed[len(detailed):]])
                 parts.append(f"<p>And tests {rest}: see results.csv.</p>")
@@ -313,8 +313,8 @@ class Page:
             parts.append("<p>Every run was accepted.</p>")
         return parts
 
-    def detail(self, index: int, solution: Solution, result: Result) -> str:
-        folder = os.path.join(solution.work_folder, "runs", str(result.test.number))
+    def detail(self, index: int, entry: Entry, result: Result) -> str:
+        folder = os.path.join(entry.work_folder, "runs", str(result.test.number))
         verdict = "" if result.verdict is None else result.verdict.value
         facts = [f"{milliseconds(wall_ms(result))} wall", f"{result.ticks} ticks"]
         if result.cpu_ms is not None:
@@ -349,14 +349,14 @@ class Page:
     def totals(self) -> List[str]:
         rows = ["<h2>Totals</h2>", '<div class="scroll"><table id="totals"><tr>'
                 "<th>solution</th><th>summary.txt</th><th>files</th></tr>"]
-        for solution in self.solutions:
-            summary = os.path.join(solution.work_folder, "summary.txt")
+        for entry in self.entries:
+            summary = os.path.join(entry.work_folder, "summary.txt")
             files = " ".join(filter(None, (
                 self.link(summary, "summary.txt"),
-                self.link(os.path.join(solution.work_folder, "totals.txt"), "totals.txt"),
-                self.link(os.path.join(solution.work_folder, "results.csv"), "results.csv"),
-                self.link(os.path.join(solution.work_folder, "build.txt"), "build.txt"))))
-            rows.append(f"<tr><td>{shown_html(solution.label)}</td>"
+                self.link(os.path.join(entry.work_folder, "totals.txt"), "totals.txt"),
+                self.link(os.path.join(entry.work_folder, "results.csv"), "results.csv"),
+                self.link(os.path.join(entry.work_folder, "build.txt"), "build.txt"))))
+            rows.append(f"<tr><td>{shown_html(entry.solution.label)}</td>"
                         f"<td><pre>{escaped(read_text(summary).rstrip())}</pre></td>"
                         f"<td>{files}</td></tr>")
         rows.append("</table></div>")
@@ -366,9 +366,9 @@ class Page:
     def slowest(self) -> List[str]:
         """The slowest runs of the solutions accepted on every test, a bar per test naming the
         solution, slowest first."""
-        accepted = [index for index, solution in enumerate(self.solutions)
-                    if len(solution.results) == len(self.tests) and
-                    all(result.verdict == Verdict.ACCEPTED for result in solution.results)]
+        accepted = [index for index, entry in enumerate(self.entries)
+                    if len(entry.results) == len(self.tests) and
+                    all(result.verdict == Verdict.ACCEPTED for result in entry.results)]
         heading = "<h2>Slowest runs of the accepted solutions</h2>"
         if not accepted:
             return [heading, "<p>No solution was accepted on every test.</p>"]
@@ -392,19 +392,19 @@ class Page:
             svg.append(f'<text x="{label_width - 4}" y="{y + BAR_HEIGHT - 5}" '
                        f'text-anchor="end">{escaped(label)}</text>')
             svg.append(f'<rect class="bar" data-test="{test.number}" data-ms="{time:.0f}" '
-                       f'data-solution="{shown_html(self.solutions[index].label)}" '
+                       f'data-solution="{shown_html(self.entries[index].solution.label)}" '
                        f'x="{label_width}" y="{y + 1}" width="{width:.1f}" '
                        f'height="{BAR_HEIGHT - 3}" fill="{colour}"/>')
             # After the bar, or inside its end where the bar reaches the edge.
             at = label_width + width + 4 if width < plot - 150 else label_width + 4
             svg.append(f'<text x="{at:.1f}" y="{y + BAR_HEIGHT - 5}" fill="#222">'
                        f"{milliseconds(time)} ({share:.0%}) "
-                       f"{shown_html(self.solutions[index].label)}</text>")
+                       f"{shown_html(self.entries[index].solution.label)}</text>")
         svg += budget_line(label_width + self.budget_ms / top * plot, height)
         svg.append("</svg>")
         what = (f"the {len(shown_bars)} slowest of {len(self.tests)} tests"
                 if len(shown_bars) < len(self.tests) else f"all {len(self.tests)} tests")
-        return [heading, f"<p>Over the {counted(len(accepted), 'solution')} accepted on every "
+        return [heading, f"<p>Over the {counted(len(accepted), 'entry')} accepted on every "
                 f"test, {what}: each bar the slowest run of its test, naming the solution, against "
                 f"the limit of {milliseconds(self.budget_ms)} (green under half of it, orange "
                 "under 80 %, red above).</p>"] + svg
@@ -449,7 +449,7 @@ class Page:
                 f"{milliseconds(self.budget_ms)}.</p>"] + svg
 
     def all_results(self) -> Iterable[Result]:
-        return (result for solution in self.solutions for result in solution.results)
+        return (result for entry in self.entries for result in entry.results)
 
 
 def ranges_text(numbers: List[int]) -> str:
@@ -517,9 +517,9 @@ def read_text(path: str) -> str:
         return ""
 
 
-def summary_numbers(solution: Solution) -> "tuple[str, str]":
+def summary_numbers(entry: Entry) -> "tuple[str, str]":
     """The points and ticks of the solution's summary file, as it holds them."""
-    numbers = read_text(os.path.join(solution.work_folder, "summary.txt")).split()
+    numbers = read_text(os.path.join(entry.work_folder, "summary.txt")).split()
     return (numbers[0], numbers[1]) if len(numbers) >= 2 else ("", "")
 
 

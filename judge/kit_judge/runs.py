@@ -24,6 +24,7 @@ from .processes import Processes
 from .sandbox import (Bind, Contained, Ending, Sandbox, kit_exec_failure, read_status,
                       tool_binds)
 from .solutions import Solution, run_command
+from .entries import Build, Entry
 from .terminal import shown
 from .verdicts import Verdict
 
@@ -56,8 +57,9 @@ class Result:
     stderr_bytes: Optional[int] = None
     memory_limited_by: Optional[str] = None  # cgroups.limited_by's, for a run judged here.
 
-    def record(self, solution: Solution) -> Dict[str, object]:
-        agrees = agreement(solution)
+    def record(self, entry: Entry) -> Dict[str, object]:
+        solution = entry.solution
+        agrees = agreement(entry)
         record: Dict[str, object] = {
             "solution": shown(solution.label), "test": self.test.number,
             "name": shown(self.test.name),
@@ -97,14 +99,14 @@ def signal_name(number: int) -> str:
         return f"signal {number}"
 
 
-def ending(status_file: str, solution: Solution, test: Test, ticks: int) -> Result:
+def ending(status_file: str, entry: Entry, test: Test, ticks: int) -> Result:
     """The result of a run within its budget, from how kit-exec saw the solution end."""
     kind, numbers = read_status(status_file)
     if not numbers:
         return Result(test, Verdict.RUNTIME_ERROR, ticks, detail="ended without a status")
     number = numbers[0]
     if kind == Ending.NOSTART:
-        detail = "build failed, see build.txt" if solution.build_failed else os.strerror(number)
+        detail = "build failed, see build.txt" if entry.build_failed else os.strerror(number)
         return Result(test, Verdict.FAILED_TO_START, ticks, detail=detail)
     if kind == Ending.FAILED:  # Never the solution's doing.
         return Result(test, Verdict.JUDGING_ERROR, ticks, detail=kit_exec_failure(status_file))
@@ -169,19 +171,20 @@ class Judge:
     def stop(self) -> None:
         self.processes.stop()
 
-    def build(self, solution: Solution) -> None:
-        if not solution.is_source():
-            return
-        self.builder.build(solution)
+    def build(self, entry: Entry) -> Build:
+        if not entry.solution.is_source():
+            return Build(entry.program)
+        built = self.builder.build(entry)
         if self.stopping:
             raise Interrupted()
+        return built
 
-    def prepare(self, solution: Solution) -> None:
+    def prepare(self, entry: Entry) -> None:
         """kit-exec in the solution's work folder, where Tiklim starts it."""
-        os.symlink(self.kit_exec, os.path.join(solution.work_folder, "kit-exec"))
+        os.symlink(self.kit_exec, os.path.join(entry.work_folder, "kit-exec"))
 
-    def take_validator(self, validator: Solution) -> None:
-        self.build(validator)
+    def take_validator(self, validator: Entry) -> Build:
+        return self.build(validator)
 
     def use_checker(self, setup: CheckerSetup) -> None:
         self.checkers = self.checkers_for(setup)
@@ -196,13 +199,13 @@ class Judge:
         finally:
             remove_tree(folder)
 
-    def judge(self, solution: Solution, test: Test) -> Result:
-        folder = os.path.join(solution.work_folder, "runs", str(test.number))
+    def judge(self, entry: Entry, test: Test) -> Result:
+        folder = os.path.join(entry.work_folder, "runs", str(test.number))
         os.mkdir(folder)
         if self.sandbox.bwrap:  # There, the run's folder is a private tmpfs of the box.
-            result = self.run_solution(solution, test, folder, BOX)
+            result = self.run_solution(entry, test, folder, BOX)
         else:
-            result = self.run_on_host(solution, test, folder)
+            result = self.run_on_host(entry, test, folder)
         result.sandbox = self.sandbox.bwrap is not None
         result.memory_limited_by = self.memory_limited_by
         if result.verdict is None:
@@ -215,41 +218,41 @@ class Judge:
             keep_first(os.path.join(folder, name), self.keep)
         return result
 
-    def run_on_host(self, solution: Solution, test: Test, folder: str) -> Result:
+    def run_on_host(self, entry: Entry, test: Test, folder: str) -> Result:
         """The run without the box, in a fresh host folder."""
         run_folder = tempfile.mkdtemp(dir=self.run_base)
         try:
-            return self.run_solution(solution, test, folder, run_folder)
+            return self.run_solution(entry, test, folder, run_folder)
         finally:
             try:
                 os.rmdir(run_folder)  # Most solutions leave nothing.
             except OSError:
                 remove_tree(run_folder)
 
-    def prepare_run(self, solution: Solution, test: Test, folder: str,
+    def prepare_run(self, entry: Entry, test: Test, folder: str,
                     chdir: str) -> Contained:
         """The run in its box; with an interactor, without the test's input, which only the
         interactor sees (the run's standard input and output are its pipes)."""
         interactive = self.checkers.setup.interactive
-        place = "/solution/" + os.path.basename(solution.program)
-        binds = [Bind(solution.program, place)] if os.path.exists(solution.program) else []
-        binds += tool_binds(solution.tool_folders)
+        place = "/solution/" + os.path.basename(entry.program)
+        binds = [Bind(entry.program, place)] if os.path.exists(entry.program) else []
+        binds += tool_binds(entry.solution.tool_folders)
         # The test's input, never copied: in the box, bound read-only, and opened there by
         # kit-exec, so that it cannot be opened again for writing through /proc/self/fd/0.
         given = os.path.realpath(test.input)
         if not interactive:
             binds.append(Bind(given, INPUT))
-        command = run_command(solution, place, self.limits.memory)
+        command = run_command(entry.solution, place, self.limits.memory, entry.build_failed)
         contained = self.sandbox.prepare(folder, command, binds, chdir, self.limits, chdir, "")
         if not interactive:
             contained.env["KIT_EXEC_STDIN"] = INPUT if self.sandbox.bwrap else given
         os.symlink(given, os.path.join(folder, "input.txt"))  # For the organiser.
         return contained
 
-    def run_solution(self, solution: Solution, test: Test, folder: str,
+    def run_solution(self, entry: Entry, test: Test, folder: str,
                      chdir: str) -> Result:
         """The run in CHDIR, the box's private folder or a fresh host folder."""
-        contained = self.prepare_run(solution, test, folder, chdir)
+        contained = self.prepare_run(entry, test, folder, chdir)
         env = dict(os.environ, **contained.env)
         interaction: Optional[Interaction] = None
         try:
@@ -263,7 +266,7 @@ class Judge:
                 started = time.monotonic()
                 try:
                     tiklim = self.processes.start(
-                        [self.programs["Tiklim"], f"{solution.ticks}T", "../../kit-exec"],
+                        [self.programs["Tiklim"], f"{entry.budget.ticks}T", "../../kit-exec"],
                         tiklim=True, cwd=folder, env=env, stdin=stdin, stdout=stdout,
                         stderr=stderr)
                 finally:
@@ -285,8 +288,8 @@ class Judge:
         ticks = run_log_ticks(os.path.join(folder, "Tiklim.Txt"))
         if status != 0 or ticks is None:
             raise KitFailure(f"Tiklim failed with status {status} on test {shown(test.name)} of "
-                             f"{shown(solution.label)} (see {shown(folder)})")
-        result = self.limited(folder, contained.status, solution, test, ticks)
+                             f"{shown(entry.solution.label)} (see {shown(folder)})")
+        result = self.limited(folder, contained.status, entry, test, ticks)
         result.wall_ms = wall_ms
         if usage.cpu_ms is not None:
             result.cpu_ms = usage.cpu_ms
@@ -307,12 +310,12 @@ class Judge:
             combine(result, interactor, folder)
         return result
 
-    def limited(self, folder: str, status: str, solution: Solution, test: Test,
+    def limited(self, folder: str, status: str, entry: Entry, test: Test,
                 ticks: int) -> Result:
         """The result as the run's limits make it, before the memory and CPU figures."""
-        if ticks >= solution.ticks:
+        if ticks >= entry.budget.ticks:
             return Result(test, Verdict.TIME_LIMIT, ticks)
-        result = ending(status, solution, test, ticks)
+        result = ending(status, entry, test, ticks)
         if result.signal == signal.SIGXCPU:
             result.verdict, result.detail = Verdict.TIME_LIMIT, "CPU time limit"
         if (result.signal == signal.SIGXFSZ or

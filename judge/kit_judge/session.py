@@ -14,6 +14,7 @@ from .backend import JudgeBackend
 from .cgroups import RLIMIT
 from .checkers import CheckerSetup
 from .cleanup import remove_tree
+from .entries import Entry, RunBudget
 from .input_validators import InputValidation
 from .layouts import Test
 from .numbers import counted
@@ -46,26 +47,28 @@ class Session:
         self.checker = CheckerSetup()  # Vercomp, until the session's is chosen.
         self.problem = problem
         self.input_validation = input_validation  # A package's input validators, to run first.
+        # What the session decides for each solution and what its runs come to, changed here
+        # only; and where its tally stands.
+        budget = RunBudget(options.budget.ticks, options.budget.text)
+        self.entries = [Entry(solution, os.path.join(workdir, solution.label + ".session"),
+                              budget) for solution in solutions]
         self.states: Dict[str, TallyState] = {solution.label: TallyState()
                                               for solution in solutions}
         self.pool = JobPool(jobs, judge.stop, judge.take_place, judge.give_place)
-        self.printer = TablePrinter(options, tests, tests_root, solutions, judge, tallies,
+        self.printer = TablePrinter(options, tests, tests_root, self.entries, judge, tallies,
                                     self.state_of, self.planned, jobs)
         self.budget_note = ""  # How the budget was chosen, when the package's rule chose it.
         self.budget_ticks = options.budget.ticks
-        for solution in solutions:
-            solution.ticks, solution.budget_text = options.budget.ticks, options.budget.text
 
-    def state_of(self, solution: Solution) -> TallyState:
-        return self.states[solution.label]
+    def state_of(self, entry: Entry) -> TallyState:
+        return self.states[entry.solution.label]
 
     def prepare(self) -> None:
-        for solution in self.solutions:
-            solution.work_folder = os.path.join(self.workdir, solution.label + ".session")
-            if os.path.lexists(solution.work_folder):
-                remove_tree(solution.work_folder)
-            os.makedirs(os.path.join(solution.work_folder, "runs"))
-            self.judge.prepare(solution)
+        for entry in self.entries:
+            if os.path.lexists(entry.work_folder):
+                remove_tree(entry.work_folder)
+            os.makedirs(os.path.join(entry.work_folder, "runs"))
+            self.judge.prepare(entry)
 
     def run(self) -> None:
         self.prepare()
@@ -78,36 +81,44 @@ class Session:
             self.input_validation.run(self.tests)
         check_the_checker(self.judge, self.tests[0], self.checker)
         self.printer.start()
-        first: List[Solution] = []
+        rest = self.entries
         if self.problem is not None and not self.options.budget_given:
-            budget = package_budget(self.options, self.problem, self.solutions, self.judge_all,
-                                    self.printer.say)
-            self.budget_ticks, self.budget_note, first = budget.ticks, budget.note, budget.judged
-        rest = [solution for solution in self.solutions if solution not in first]
+            budget = package_budget(self.options, self.problem, self.entries,
+                                    self.judge_with, self.printer.say)
+            self.budget_ticks, self.budget_note = budget.ticks, budget.note
+            rest = [entry for entry in self.entries if entry not in budget.judged]
+            for entry in rest:
+                entry.budget = budget.of(entry.solution)
         self.judge_all(rest)
         self.printer.show(final=True)
         self.printer.print_summary(stopped=False)
 
-    def judge_all(self, solutions: List[Solution]) -> None:
-        """SOLUTIONS built, then judged: each one's tests are queued as soon as its own build
+    def judge_with(self, entries: List[Entry], budget: RunBudget) -> None:
+        """ENTRIES judged with BUDGET."""
+        for entry in entries:
+            entry.budget = budget
+        self.judge_all(entries)
+
+    def judge_all(self, entries: List[Entry]) -> None:
+        """ENTRIES built, then judged: each one's tests are queued as soon as its own build
         is done, so that a slow build holds up only its own solution."""
         jobs: List[Queued] = []
-        for solution in solutions:
-            index = self.solutions.index(solution)
-            if solution.is_source():
-                jobs.append(((0, index, 0), (self.build_one, (index, solution))))
+        for entry in entries:
+            index = self.entries.index(entry)
+            if entry.solution.is_source():
+                jobs.append(((0, index, 0), (self.build_one, (index, entry))))
             else:
-                jobs += self.test_jobs(index, solution)
+                jobs += self.test_jobs(index, entry)
         self.pool.run(jobs, tick=self.printer.show)
 
-    def test_jobs(self, index: int, solution: Solution) -> List[Queued]:
+    def test_jobs(self, index: int, entry: Entry) -> List[Queued]:
         """Queued after the builds, in the order their rows are printed."""
-        return [((1, index, test.number), (self.judge_one, (solution, test)))
+        return [((1, index, test.number), (self.judge_one, (entry, test)))
                 for test in self.tests]
 
-    def build_one(self, index: int, solution: Solution) -> None:
-        self.judge.build(solution)
-        self.pool.add(self.test_jobs(index, solution))
+    def build_one(self, index: int, entry: Entry) -> None:
+        entry.build = self.judge.build(entry)
+        self.pool.add(self.test_jobs(index, entry))
 
     def write_report(self, path: str, links: bool) -> None:
         """The results page at PATH, linking to the work folder's files when LINKS."""
@@ -115,15 +126,15 @@ class Session:
                  f"{self.options.score} points each; budget "
                  f"{self.budget_note or self.options.budget.text}"]
         if stops.requested is not None:
-            judged = sum(len(solution.results) for solution in self.solutions)
+            judged = sum(len(entry.results) for entry in self.entries)
             about.append(f"Stopped after {counted(judged, 'run')} of "
-                         f"{sum(self.planned(solution) for solution in self.solutions)}: these "
+                         f"{sum(self.planned(entry) for entry in self.entries)}: these "
                          "are the results of the runs judged.")
         if self.judge.memory_limited_by is not None:
             about.append(f"Memory limited by {self.judge.memory_limited_by}" +
                          (": per process, a run out of memory reads as a runtime error"
                           if self.judge.memory_limited_by == RLIMIT else ""))
-        page = Page(self.tests, self.solutions, self.budget_ticks, self.options.score, about,
+        page = Page(self.tests, self.entries, self.budget_ticks, self.options.score, about,
                     os.path.dirname(path) if links else None)
         write_page(path, page)
 
@@ -131,27 +142,27 @@ class Session:
         return (solution.expected not in (None, Submissions.ACCEPTED) and
                 not self.options.all_tests)
 
-    def planned(self, solution: Solution) -> int:
-        return len(self.tests) if solution.stop_at is None else solution.stop_at
+    def planned(self, entry: Entry) -> int:
+        return len(self.tests) if entry.stop_at is None else entry.stop_at
 
-    def judge_one(self, solution: Solution, test: Test) -> None:
-        state = self.state_of(solution)
+    def judge_one(self, entry: Entry, test: Test) -> None:
+        state = self.state_of(entry)
         with state.lock:
-            skip = solution.stop_at is not None and test.number > solution.stop_at
+            skip = entry.stop_at is not None and test.number > entry.stop_at
         if skip:
             self.printer.run_done(skipped=True)
             return
-        result = self.judge.judge(solution, test)
-        if solution.limit_ticks:
-            judged_at_the_limit(solution, result)
+        result = self.judge.judge(entry, test)
         with state.lock:
-            if result.verdict != Verdict.ACCEPTED and self.stops_early(solution):
-                solution.stop_at = min(solution.stop_at or test.number, test.number)
+            if entry.budget.limit_ticks and judged_at_the_limit(entry, result):
+                entry.warned = True
+            if result.verdict != Verdict.ACCEPTED and self.stops_early(entry.solution):
+                entry.stop_at = min(entry.stop_at or test.number, test.number)
             state.done[test.number] = result
             while (state.tallied + 1 in state.done and
-                   state.tallied < self.planned(solution)):
+                   state.tallied < self.planned(entry)):
                 ready = state.done.pop(state.tallied + 1)
-                self.tallies.tally(solution, ready, state)
-                solution.results.append(ready)
+                self.tallies.tally(entry, ready, state)
+                entry.results.append(ready)
                 state.tallied += 1
         self.printer.run_done()

@@ -14,7 +14,7 @@ from .limits import Limits
 from .numbers import TICK_MS
 from .package import agreement
 from .report import replace_file
-from .solutions import Solution
+from .entries import Entry
 from .terminal import shown
 
 RECORD_NAME = "session.json"
@@ -36,21 +36,22 @@ def limits_record(limits: Limits, checker_seconds: float,
             "checker_seconds": checker_seconds, "build_seconds": build_seconds}
 
 
-def solution_record(solution: Solution, tests: int, score: int) -> Dict[str, object]:
-    judged = len(solution.results)
-    planned = tests if solution.stop_at is None else solution.stop_at
+def solution_record(entry: Entry, tests: int, score: int) -> Dict[str, object]:
+    solution = entry.solution
+    judged = len(entry.results)
+    planned = tests if entry.stop_at is None else entry.stop_at
     return {"solution": shown(solution.label), "path": shown(solution.path),
             "expected": solution.expected and solution.expected.value,
-            "agrees": agreement(solution) if judged else None,
-            "budget_ticks": solution.ticks, "budget": solution.budget_text,
-            "points": sum(result.score for result in solution.results),
+            "agrees": agreement(entry) if judged else None,
+            "budget_ticks": entry.budget.ticks, "budget": entry.budget.text,
+            "points": sum(result.score for result in entry.results),
             "of_points": score * tests, "tests_judged": judged,
             "state": "whole" if judged == planned else
             "not started" if judged == 0 else "stopped"}
 
 
 def session_record(state: str, started: datetime.datetime, about: Dict[str, object],
-                   solutions: List[Solution], tests: List[Test],
+                   entries: List[Entry], tests: List[Test],
                    score: int) -> Dict[str, object]:
     """The record of a session ended in STATE (whole, stopped or failed); ABOUT holds what the
     caller knows of its settings."""
@@ -61,9 +62,8 @@ def session_record(state: str, started: datetime.datetime, about: Dict[str, obje
         "tick_ms": TICK_MS, "tests": len(tests), "tests_format": tests_format(tests),
         "score_per_test": score}
     record.update(about)
-    record["runs_judged"] = sum(len(solution.results) for solution in solutions)
-    record["solutions"] = [solution_record(solution, len(tests), score)
-                           for solution in solutions]
+    record["runs_judged"] = sum(len(entry.results) for entry in entries)
+    record["solutions"] = [solution_record(entry, len(tests), score) for entry in entries]
     return record
 
 

@@ -19,7 +19,6 @@ from .sandbox import SYSTEM_FOLDERS
 
 if TYPE_CHECKING:
     from .package import Expected
-    from .runs import Result
 
 # Where interpreters are looked for: a sandboxed solution sees only the system folders.
 SYSTEM_BIN = ("/usr/bin", "/bin", "/usr/local/bin")
@@ -37,30 +36,22 @@ class Submissions(enum.Enum):
     BRUTE_FORCE = "brute_force"
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(frozen=True)
 class Solution:
-    path: str
+    """What a solution is, as found with its files: the session's decisions for it and its
+    results are its entries.Entry."""
+    path: str  # Absolute.
     label: str
     expected: Optional[Submissions] = None  # Its submissions folder, with --package.
     language: Optional[Language] = None  # None for a program that runs as it is.
-    sources: List[str] = dataclasses.field(default_factory=list)  # What is built.
+    sources: Tuple[str, ...] = ()  # What is built.
     main: str = ""  # A folder's source that runs, relative to the folder.
-    python: List[str] = dataclasses.field(default_factory=list)  # Its interpreter.
+    python: Tuple[str, ...] = ()  # Its interpreter.
     tool_folders: Tuple[str, ...] = ()  # Of the host, that its interpreter needs in the box.
-    work_folder: str = ""  # Its NAME.session folder of the work folder.
-    program: str = ""  # What runs: the built program, or the source or its folder.
-    build_failed: bool = False
-    ticks: int = 0  # Its budget per test.
-    budget_text: str = ""
     expects: "Optional[Expected]" = None  # What its submissions folder's solutions must do.
-    limit_ticks: int = 0  # The time limit its runs are judged at, where its budget is more.
-    warned: bool = False  # Of a run accepted past the time limit.
-    stop_at: Optional[int] = None  # The first test not accepted, where it stops.
-    results: "List[Result]" = dataclasses.field(default_factory=list)  # Tallied, in order.
 
     def __post_init__(self) -> None:
-        self.path = os.path.abspath(self.path)
-        self.program = self.program or self.path
+        object.__setattr__(self, "path", os.path.abspath(self.path))
 
     def is_source(self) -> bool:
         return self.language is not None
@@ -73,6 +64,11 @@ def language_of(path: str) -> Optional[Language]:
 def uses_python(language: Optional[Language]) -> bool:
     """Whether LANGUAGE runs with the source's own Python ($PYTHON, or its shebang's)."""
     return language is not None and "{python}" in language.compile + language.run
+
+
+def uses_pypy(language: Optional[Language]) -> bool:
+    """Whether LANGUAGE runs with PyPy ($PYPY, or the system's pypy3)."""
+    return language is not None and "{pypy}" in language.compile + language.run
 
 
 @dataclasses.dataclass(frozen=True)
@@ -125,6 +121,25 @@ def python3() -> Interpreter:
     return Interpreter((system_program("python3") or shutil.which("python3") or "python3",))
 
 
+def pypy3() -> Interpreter:
+    """PyPy for the sources of a language that names {pypy}: $PYPY (a name on the search path,
+    or a path), else the system's pypy3, else pypy3 on the search path."""
+    given = os.environ.get("PYPY", "")
+    if given.strip():
+        return python_interpreter("PYPY", given)
+    return Interpreter((system_program("pypy3") or shutil.which("pypy3") or "pypy3",))
+
+
+def interpreter_of(language: Optional[Language], source: str) -> Optional[Interpreter]:
+    """The interpreter the sources of LANGUAGE run with, SOURCE the one that runs; None for a
+    language that names none."""
+    if uses_python(language):
+        return python_of(source)
+    if uses_pypy(language):
+        return pypy3()
+    return None
+
+
 def in_system_folders(path: str) -> bool:
     return any(path == folder or path.startswith(folder + "/") for folder in SYSTEM_FOLDERS)
 
@@ -165,17 +180,11 @@ def python_interpreter(variable: str, value: str) -> Interpreter:
 
 
 def file_solution(path: str, label: str, expected: Optional[Submissions] = None) -> Solution:
-    solution = Solution(path, label, expected, language_of(path))
-    if solution.language is not None:
-        solution.sources = [solution.path]
-    if uses_python(solution.language):
-        take_interpreter(solution, python_of(path))
-    return solution
-
-
-def take_interpreter(solution: Solution, interpreter: Interpreter) -> None:
-    solution.python = list(interpreter.command)
-    solution.tool_folders = interpreter.folders
+    path = os.path.abspath(path)
+    language = language_of(path)
+    interpreter = interpreter_of(language, path) or Interpreter(())
+    return Solution(path, label, expected, language, (path,) if language is not None else (),
+                    python=interpreter.command, tool_folders=interpreter.folders)
 
 
 def folder_solution(path: str, label: str,
@@ -201,11 +210,11 @@ def folder_solution(path: str, label: str,
     if not main and not language.compiled:
         ending = language.suffixes[0]
         return f"a folder of several {ending} files, none of them main{ending}"
-    solution = Solution(path, label, expected, language, main=main)
-    solution.sources = [os.path.join(solution.path, name) for name in sources]
-    if uses_python(language):
-        take_interpreter(solution, python_of(os.path.join(solution.path, main)))
-    return solution
+    path = os.path.abspath(path)
+    interpreter = interpreter_of(language, os.path.join(path, main)) or Interpreter(())
+    return Solution(path, label, expected, language,
+                    tuple(os.path.join(path, name) for name in sources), main,
+                    interpreter.command, interpreter.folders)
 
 
 def why_not_judged(path: str) -> str:
@@ -262,9 +271,8 @@ def find_solutions(paths: List[str]) -> List[Solution]:
             found.append(file_solution(path, os.path.basename(path)))
         else:
             raise UsageError(f"{path}: no such solution")
-    for solution, label in zip(found, distinct_labels([solution.path for solution in found])):
-        solution.label = label
-    return found
+    return [dataclasses.replace(solution, label=label) for solution, label in
+            zip(found, distinct_labels([solution.path for solution in found]))]
 
 
 def distinct_labels(paths: List[str]) -> List[str]:
@@ -353,7 +361,7 @@ def placeholders(solution: Solution, sources: List[str], binary: str, main: str,
     values = {"{files}": sources, "{main}": [main], "{binary}": [binary],
               "{memory}": [str(memory >> 20)],
               "{heap}": [str(memory >> 21 if memory else UNKNOWN_HEAP_MIB)],
-              "{python}": solution.python,
+              "{python}": list(solution.python), "{pypy}": list(solution.python),
               "{cc}": shlex.split(env.get("CC", "cc")),
               "{cflags}": shlex.split(env.get("CFLAGS", "-O2")),
               "{cxx}": shlex.split(env.get("CXX", "c++")),
@@ -382,12 +390,13 @@ def build_command(solution: Solution, sources: List[str], program: str) -> List[
     return expanded(solution.language.compile, placeholders(solution, sources, program, main, 0))
 
 
-def run_command(solution: Solution, place: str, memory: int = 0) -> List[str]:
+def run_command(solution: Solution, place: str, memory: int = 0,
+                build_failed: bool = False) -> List[str]:
     """The solution's command, its program at PLACE, under MEMORY bytes where it is known (a
-    Java machine's heap is half of it). Python writes no compiled modules beside the sources:
-    they are the organiser's."""
-    if solution.language is None or solution.build_failed:
+    Java machine's heap is half of it); PLACE alone where its build failed. Python writes no
+    compiled modules beside the sources: they are the organiser's."""
+    if solution.language is None or build_failed:
         return [place]
     main = place if solution.language.compiled else main_source(solution, place)
     return expanded(solution.language.run,
-                    placeholders(solution, solution.sources, place, main, memory))
+                    placeholders(solution, list(solution.sources), place, main, memory))

@@ -12,7 +12,7 @@ from .errors import Interrupted, KitFailure
 from .kit_files import summary_totals, totals_line
 from .processes import Processes
 from .runs import Result
-from .solutions import Solution
+from .entries import Entry
 from .terminal import shown
 
 
@@ -31,32 +31,32 @@ class Tallies:
         self.programs = programs
         self.processes = processes  # The judge's: a stop ends a tally too.
 
-    def tally(self, solution: Solution, result: Result, state: TallyState) -> None:
+    def tally(self, entry: Entry, result: Result, state: TallyState) -> None:
         """Appends RESULT's line to the totals file, and reads score and time back from it."""
         folder = f"runs/{result.test.number}"
         status = self.processes.run(
             [self.programs["Tally_Line"], str(result.test.number), "totals.txt",
-             f"{folder}/score.txt", f"{folder}/Tiklim.Txt"], cwd=solution.work_folder,
+             f"{folder}/score.txt", f"{folder}/Tiklim.Txt"], cwd=entry.work_folder,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if status != 0:
             if self.processes.stopping:
                 raise Interrupted()
             raise KitFailure(f"Tally_Line failed with status {status} on test "
-                             f"{shown(result.test.name)} of {shown(solution.label)}")
-        with open(os.path.join(solution.work_folder, "totals.txt"), "rb") as file:
+                             f"{shown(result.test.name)} of {shown(entry.solution.label)}")
+        with open(os.path.join(entry.work_folder, "totals.txt"), "rb") as file:
             file.seek(state.totals_offset)
             line = file.read()
             state.totals_offset += len(line)
         _, result.score, result.ticks = totals_line(line)
 
-    def summarize(self, solution: Solution) -> Tuple[int, int]:
+    def summarize(self, entry: Entry) -> Tuple[int, int]:
         """Tally_Tot's sums of the score and the time."""
         # Also after a stop, for what was judged: not one of the runs a stop ends.
         status = subprocess.run([self.programs["Tally_Tot"], "totals.txt", "summary.txt"],
-                                cwd=solution.work_folder, stdin=subprocess.DEVNULL,
+                                cwd=entry.work_folder, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         if status != 0:
             raise KitFailure(f"Tally_Tot failed with status {status} for "
-                             f"{shown(solution.label)}")
-        with open(os.path.join(solution.work_folder, "summary.txt"), "rb") as file:
+                             f"{shown(entry.solution.label)}")
+        with open(os.path.join(entry.work_folder, "summary.txt"), "rb") as file:
             return summary_totals(file.read())

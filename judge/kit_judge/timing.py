@@ -11,7 +11,7 @@ from typing import List, Optional, Tuple
 from .numbers import TALLY_RANGE, counted, seconds_to_ticks
 from .problem import Format, Problem, TimeRule
 from .runs import Result
-from .solutions import Solution
+from .entries import Entry
 from .verdicts import Verdict
 
 TICKS_PER_SECOND = 18.2
@@ -57,10 +57,10 @@ class Slowest:
     cpu_known: bool
 
 
-def slowest_run(solutions: List[Solution]) -> Optional[Slowest]:
+def slowest_run(entries: List[Entry]) -> Optional[Slowest]:
     """Of the accepted solutions' accepted runs, the one that counts for the most time."""
-    runs = [(run_seconds(result), solution.label, result)
-            for solution in solutions for result in solution.results
+    runs = [(run_seconds(result), entry.solution.label, result)
+            for entry in entries for result in entry.results
             if result.verdict == Verdict.ACCEPTED]
     if not runs:
         return None
