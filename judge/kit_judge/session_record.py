@@ -47,7 +47,7 @@ def solution_record(entry: Entry, tests: int, score: int) -> Dict[str, object]:
             "points": sum(result.score for result in entry.results),
             "of_points": score * tests, "tests_judged": judged,
             "state": "whole" if judged == planned else
-            "not started" if judged == 0 else "stopped"}
+            "stopped" if entry.started else "not started"}
 
 
 def session_record(state: str, started: datetime.datetime, about: Dict[str, object],
