@@ -15,7 +15,7 @@ from contextlib import redirect_stderr
 from typing import Dict, List, Optional, Tuple
 from unittest import mock
 
-from kit_judge import (box_view, cgroups, cleanup, cluster_roles, cluster_tasks,
+from kit_judge import (box_view, cgroups, cleanup, cluster_roles, cluster_tasks, delegation,
                        kit_files, numbers, options, ordering, package, report, sandbox, terminal,
                        tokens)
 from kit_judge.checker_style import CheckerStyle
@@ -370,7 +370,7 @@ class CgroupChoiceTest(TempFolder):
 
     def chosen(self, mounted: Dict[str, str], root: bool, systemd: bool) -> cgroups.Cgroups:
         machine = cgroups.Machine(mounted, {name: "/" for name in mounted}, root, systemd)
-        with mock.patch.object(cgroups.delegation, "move_into_scope",
+        with mock.patch.object(delegation, "move_into_scope",
                                side_effect=AssertionError("a scope asked for")):
             return cgroups.Cgroups(machine)
 
@@ -381,7 +381,7 @@ class CgroupChoiceTest(TempFolder):
         crowded = self.hierarchy("crowded", "memory pids", procs="1\n2\n")
         v1 = {"memory": other, "pids": other, "name=systemd": other, "": unified_bare}
         no_v1_memory = {"pids": other, "name=systemd": other, "": unified_with_memory}
-        cases = [  # mounted, root, systemd, what the reason says
+        cases: List[Tuple[Dict[str, str], bool, bool, str]] = [  # Root, systemd, what is said.
             # systemd on v1's hierarchies, a kernel whose memory controller is v2's alone.
             (no_v1_memory, True, True, "boot the machine with cgroup v2 alone"),
             (no_v1_memory, False, True, "boot the machine with cgroup v2 alone"),
@@ -408,7 +408,7 @@ class CgroupChoiceTest(TempFolder):
         machine = cgroups.Machine({"memory": memory, "name=systemd": self.hierarchy("systemd")},
                                   {"memory": "/", "name=systemd": "/"}, True, True)
         refused = "systemd gave no delegated scope (Access denied)"
-        with mock.patch.object(cgroups.delegation, "move_into_scope", return_value=refused):
+        with mock.patch.object(delegation, "move_into_scope", return_value=refused):
             chosen = cgroups.Cgroups(machine)
         self.assertEqual((0, refused), (chosen.version, chosen.reason))
         self.assertEqual(["cgroup.controllers", "cgroup.procs"], sorted(os.listdir(memory)))
