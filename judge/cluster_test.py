@@ -395,6 +395,34 @@ class ClusterJudgingTest(ClusterCase):
                               if not name.endswith("kit-exec")], runs["cluster files"])
         return runs
 
+    def test_a_scoring_problem_scores_on_the_cluster_as_here(self) -> None:
+        # The validator's score files come back from the workers with each run's folder.
+        root = self.path("scoring")
+        for group, tests in (("a", ("5", "-1")), ("b", ("7", "3"))):
+            for number, value in enumerate(tests, 1):
+                write(os.path.join(root, "data", "secret", group, f"{number}.in"), value + "\n")
+                write(os.path.join(root, "data", "secret", group, f"{number}.ans"), value + "\n")
+        write(os.path.join(root, "problem.yaml"), "type: scoring\nvalidation: custom score\n")
+        write(os.path.join(root, "data", "secret", "testdata.yaml"),
+              "on_reject: continue\ngrader_flags: accept_if_any_accepted\n")
+        write(os.path.join(root, "output_validators", "score.sh"),
+              "#!/bin/sh\nread got\n[ \"$got\" = -1 ] && exit 43\n"
+              "echo \"$got\" > \"$3/score.txt\"; exit 42\n", 0o755)
+        write(os.path.join(root, "submissions", "partially_accepted", "echo"), "#!/bin/sh\ncat\n",
+              0o755)
+        runs = self.judged_here_and_on_cluster("-t", "2", "--package", root)
+        scores = {}
+        for where in ("here", "cluster"):
+            with open(self.path(where, "session.json")) as file:
+                solution = json.load(file)["solutions"][0]
+            scores[where] = (solution["score_verdict"], solution["score"],
+                             [(group["group"], group["score"]) for group in solution["groups"]])
+            self.assertIn("Score: 15, AC", runs[where].stdout)
+        self.assertEqual(("AC", 15.0, [("data", 15.0), ("data/secret", 15.0),
+                                       ("data/secret/a", 5.0), ("data/secret/b", 10.0)]),
+                         scores["cluster"])
+        self.assertEqual(scores["here"], scores["cluster"])
+
     def test_the_cluster_judges_a_package_as_a_local_run_does(self) -> None:
         root = self.path("package")
         write(os.path.join(root, "data", "sample", "1.in"), "1 2\n")

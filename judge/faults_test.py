@@ -325,6 +325,20 @@ class KillTest(FaultCase):
         self.killed_while(marker, judge, 3 * 20 + 1)
         self.assertEqual([], self.ours(marker))
 
+    def test_a_session_that_ends_leaves_nothing_running(self) -> None:
+        """What a run leaves running, apart from its own session and group: ended with the box
+        and its control group, or else by the guardian, as the tool ends."""
+        marker = unique_marker()
+        tests = self.one_test_folder(2)
+        leaves = self.solution("leaves", f"#!/bin/sh\nread a b\nsetsid sleep {marker} "
+                               "</dev/null >/dev/null 2>&1 &\necho $((a + b))\n")
+        judge = self.start("-t", "60", "-j", "2", tests, leaves)
+        self.addCleanup(self.kill_leftovers, marker)
+        output, errors = judge.communicate(timeout=60)
+        self.assertEqual(0, judge.returncode, output + errors)
+        self.assertIn("Total: 20 of 20 points", output)
+        self.assertEqual([], self.ours(marker))
+
     def test_sigkill_during_builds(self) -> None:
         marker = unique_marker()
         tests = self.one_test_folder()

@@ -109,6 +109,8 @@ class LanguagesTest(Case):
                  "c.compiel: not a key of a languages table; did you mean c.compile?"),
                 ("c:\n  name: C\n  files: [c]\n  compile: [cc]\n  run: [x]\n",
                  "c.files: is not a list of endings, each beginning with a dot"),
+                ("c:\n  name: C\n  files: [.d/c]\n  compile: [cc]\n  run: [x]\n",
+                 "c.files: is not a list of endings, each beginning with a dot"),
                 ("c:\n  name: C\n  files: [.c]\n  compile: [cc, '{source}']\n  run: [x]\n",
                  "c.compile: '{source}' holds a placeholder that is not one of"),
                 ("c:\n  name: C\n  files: [.c]\n  run: [x]\n", "c: its compile not given"),

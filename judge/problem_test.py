@@ -153,8 +153,7 @@ class ProblemRecordTest(PackageFolder):
         self.assertEqual((Validation.DEFAULT, 2, 1.5, 2.5),
                          (new.validation, new.time.multiplier, new.time.safety_margin,
                           new.time.limit))
-        self.assertEqual(("type: scoring (judged as pass-fail)",
-                          "output_validators/ (the 2023-07 format's is output_validator/)"),
+        self.assertEqual(("output_validators/ (the 2023-07 format's is output_validator/)",),
                          new.ignored)
 
 
@@ -220,6 +219,25 @@ class TimeRuleTest(PackageFolder):
 
 
 class GroupSettingsTest(PackageFolder):
+    def test_constants_in_testdata_yaml(self) -> None:
+        problem = read_problem_of(self, V2023 + "constants:\n  tolerance: 0.05\n"
+                                  "  flag: --small\n  count: 3\n")
+        self.assertEqual({"tolerance": "0.05", "flag": "--small", "count": "3"},
+                         problem.constants)
+        self.assertEqual(("constants in the sources of validators and submissions (applied "
+                          "in testdata.yaml)",), problem.ignored)
+        self.write("data/secret/testdata.yaml",
+                   "output_validator_flags: float_tolerance {{tolerance}} {{undefined}}\n"
+                   "input_validator_flags: {range: '{{flag}} {{count}}'}\n")
+        tests = [Test("secret/1", os.path.join(self.root, "data", "secret", "1.in"), "", 1)]
+        self.write("data/secret/1.in", "1\n")
+        read = read_group_settings(self.root, tests, problem.format, False, problem.constants)
+        # A name that is no constant's is left as it is.
+        self.assertEqual((("float_tolerance", "0.05", "{{undefined}}"), ("--small", "3")),
+                         (output_flags(read.tests[0]), input_flags(read.tests[0], "range")))
+        with self.assertRaisesRegex(UsageError, "constants: '2x' is not a constant's name"):
+            read_problem_of(self, V2023 + "constants:\n  2x: 1\n")
+
     def test_each_group_over_its_parents(self) -> None:
         self.write("data/testdata.yaml", "output_validator_flags: float_tolerance 1e-6\n"
                    "input_validator_flags: --small\n")
@@ -230,7 +248,8 @@ class GroupSettingsTest(PackageFolder):
                  for number, name in enumerate(("sample/1", "secret/big/2", "secret/3"), 1)]
         for test in tests:
             self.write(os.path.relpath(test.input, self.root), "1\n")
-        tests, ignored = read_group_settings(self.root, tests)
+        read = read_group_settings(self.root, tests)
+        tests, ignored = read.tests, read.ignored
         self.assertEqual(("testdata.yaml: range (in 2 files)",
                           "data/secret/big/testdata.yaml: on_reject"), ignored)
         flags = {test.name: (output_flags(test), input_flags(test, "range"),

@@ -39,7 +39,7 @@ FEEDBACK = "/judge/feedback"
 # The feedback files of the Kattis convention, made on the host and bound into the box one by
 # one: anything else a validator writes in its feedback folder stays in the box's memory.
 FEEDBACK_FILES = ("judgemessage.txt", "teammessage.txt", "judgeerror.txt", "score.txt",
-                  "diffposition.txt")
+                  "diffposition.txt", "score_multiplier.txt")
 
 
 @dataclasses.dataclass(frozen=True)

@@ -27,6 +27,7 @@ if TYPE_CHECKING:
     from .options import Options
     from .problem import Problem
     from .processes import Guardian, Processes
+    from .scoring import Grading
     from .sandbox import Sandbox
     from .session import Session
     from .solutions import Solution
@@ -93,29 +94,34 @@ def internal_error(error: Exception) -> None:
     warn(f"internal error: {type(error).__name__}: {shown(str(error))} ({where})")
 
 
-ToJudge = Tuple[str, List["Test"], List["Solution"], Optional["Problem"]]
+ToJudge = Tuple[str, List["Test"], List["Solution"], Optional["Problem"], Optional["Grading"]]
 
 
 def what_to_judge(options: Options) -> ToJudge:
-    """The tests' folder, the tests, the solutions the options name, and a package's
-    problem.yaml."""
+    """The tests' folder, the tests, the solutions the options name, a package's problem.yaml,
+    and how a scoring problem grades the tests chosen."""
+    import dataclasses
     from .languages import use_table
     from .layouts import find_tests
     from .package import accepted_solutions, named_solutions, package_solutions
     from .problem import read_problem
     from .solutions import Submissions, find_solutions
-    from .testdata import read_group_settings
+    from .testdata import grading_of, read_group_settings
     if options.languages is not None:
         use_table(options.languages)
     if options.package is not None:
         tests_root = os.path.abspath(options.package)
         problem = read_problem(tests_root)
-        tests, in_groups = read_group_settings(tests_root, find_tests(tests_root))
-        ignored = [f"problem.yaml: {key}" for key in problem.ignored] + list(in_groups)
+        groups = read_group_settings(tests_root, find_tests(tests_root), problem.format,
+                                     problem.scoring, problem.constants)
+        tests = groups.tests
+        ignored = [f"problem.yaml: {key}" for key in problem.ignored] + list(groups.ignored)
         if ignored:
             warn(f"{tests_root}: not applied by kit-judge: " + ", ".join(ignored))
-        solutions = (named_solutions(tests_root, problem.format, list(options.paths))
-                     if options.paths else package_solutions(tests_root, problem.format))
+        solutions = (named_solutions(tests_root, problem.format, list(options.paths),
+                                     problem.scoring)
+                     if options.paths else package_solutions(tests_root, problem.format,
+                                                             problem.scoring))
         timed = options.budget_given or problem.time.limit is not None
         if options.paths and not timed and not any(
                 solution.expected == Submissions.ACCEPTED for solution in solutions):
@@ -125,8 +131,14 @@ def what_to_judge(options: Options) -> ToJudge:
         tests_root, problem = os.path.abspath(options.paths[0]), None
         tests = find_tests(tests_root)
         solutions = find_solutions(list(options.paths[1:]))
-    return (tests_root, chosen_tests(tests, options.tests),
-            chosen_solutions(solutions, options.solutions), problem)
+        groups = None
+    chosen = chosen_tests(tests, options.tests)
+    grading = grading_of(problem, chosen, groups) if problem and groups else None
+    if grading is not None:  # Their folders' rules grade them.
+        solutions = [dataclasses.replace(solution, expects=dataclasses.replace(
+            solution.expects, grading=grading)) if solution.expects is not None else solution
+            for solution in solutions]
+    return (tests_root, chosen, chosen_solutions(solutions, options.solutions), problem, grading)
 
 
 def chosen_solutions(solutions: List[Solution], patterns: Tuple[str, ...]) -> List[Solution]:
@@ -175,12 +187,14 @@ class Tool:
         self.sandbox: Optional[Sandbox] = None
         self.users: Optional[BoxUsers] = None
         self.guardian: Optional[Guardian] = None
+        self.processes: Optional[Processes] = None
         self.cgroups: Optional[Cgroups] = None
         self.started = datetime.datetime.now(datetime.timezone.utc)
         self.limits: Dict[str, object] = {}
 
     def judged(self, argv: List[str]) -> int:
         self.options = options = parse_options(argv)
+        import tempfile
         from .box_users import box_users
         from .box_view import view_parent
         from .cgroups import Cgroups
@@ -198,7 +212,7 @@ class Tool:
         from .verdicts import Verdict
         from .worklock import lock_work_folder
         programs, kit_exec = kit_programs(self.bin_dir)
-        tests_root, tests, solutions, problem = what_to_judge(options)
+        tests_root, tests, solutions, problem, grading = what_to_judge(options)
         for option, path in (("--json", options.json), ("--csv", options.csv),
                              ("--html", options.html)):
             if path is not None:
@@ -216,8 +230,9 @@ class Tool:
         # The guardian holds the box users' locks until every box is gone.
         guardian = self.guardian = Guardian(self.users.locks if self.users is not None else ())
         remove_stale_folders()
-        if self.users is not None:
-            remove_stale_folders(view_parent())  # The box's views, where box users reach them.
+        # The box's views, where box users reach them: swept above when that is the same folder.
+        if self.users is not None and view_parent() != tempfile.gettempdir():
+            remove_stale_folders(view_parent())
         if options.workdir:
             workdir = make_work_folder(options.workdir)
             lock_work_folder(workdir)
@@ -229,7 +244,7 @@ class Tool:
         judge: JudgeBackend
         limits = session_limits(options, problem.memory_mib if problem else None,
                                 problem.output_mib if problem else None)
-        processes = Processes(guardian)
+        processes = self.processes = Processes(guardian)
         jobs = options.jobs
         self.limits = limits_record(limits.run, options.checker_time, options.build_time)
         if options.cluster is not None:
@@ -250,7 +265,8 @@ class Tool:
             validation = self.input_validation(options, programs["Tiklim"], kit_exec, tests_root,
                                                processes, limits, workdir)
         self.session = Session(options, tests, tests_root, solutions, judge,
-                               Tallies(programs, processes), workdir, jobs, problem, validation)
+                               Tallies(programs, processes), workdir, jobs, problem, validation,
+                               grading)
         self.session.run()
         entries = self.session.entries
         unjudged = sum(result.verdict == Verdict.JUDGING_ERROR
@@ -312,8 +328,18 @@ class Tool:
         if self.workdir and not (options and options.workdir):
             remove_tree(self.workdir)
         if self.guardian is not None:
-            self.guardian.finish()
+            self.guardian.finish(all_ended=self.all_ended(status))
         return written
+
+    def all_ended(self, status: int) -> bool:
+        """Whether the tool saw everything it started end with all of its own: a session
+        judged whole, every process of which was one of the kit's programs (which start none)
+        or ran in the box, whose processes end with its first, in a control group of its own
+        removed once empty."""
+        sandbox = self.sandbox
+        return (status in (0, 1) and stops.requested is None and sandbox is not None and
+                sandbox.bwrap is not None and sandbox.cgroups.version != 0 and
+                self.processes is not None and not self.processes.running)
 
 
     def write_records(self, session: Session, options: Options, status: int) -> bool:
@@ -324,7 +350,8 @@ class Tool:
         state = ("stopped" if status == STOPPED or stops.requested is not None else
                  "failed" if status == 2 else "whole")
         record = session_record(state, self.started, self.about(session, options),
-                                session.entries, session.tests, options.score)
+                                session.entries, session.tests, options.score,
+                                session.grading)
         if options.workdir:
             try:
                 write_record(os.path.join(session.workdir, RECORD_NAME), record)
@@ -333,14 +360,14 @@ class Tool:
         written = True
         if options.json is not None:
             try:
-                report.write_all(options.json, session.entries)
+                report.write_all(options.json, session.entries, session.grading)
                 write_record(record_beside(options.json), record)
             except OSError as error:
                 warn(f"--json {shown(options.json)}: {error.strerror or error}")
                 written = False
         if options.csv is not None:
             try:
-                report.write_all_csv(options.csv, session.entries)
+                report.write_all_csv(options.csv, session.entries, session.grading)
             except OSError as error:
                 warn(f"--csv {shown(options.csv)}: {error.strerror or error}")
                 written = False
@@ -377,15 +404,15 @@ def cluster_judge(address: str, options: Options, tests: List[Test], processes: 
 
 
 def write_reports(session: Session, options: Options) -> bool:
-    """The results page in the work folder, and where --html says; named when it stays. False
-    when a page could not be written."""
-    try:
-        session.write_report(os.path.join(session.workdir, "report.html"), links=True)
-        if options.workdir:
+    """The results page in a kept work folder, and where --html says; named. False when a page
+    could not be written."""
+    if options.workdir:
+        try:
+            session.write_report(os.path.join(session.workdir, "report.html"), links=True)
             print(f"Results page: {shown(os.path.join(session.workdir, 'report.html'))}")
-    except OSError as error:
-        warn(f"the results page: {error.strerror or error}")
-        return False
+        except OSError as error:
+            warn(f"the results page: {error.strerror or error}")
+            return False
     if options.html is None:
         return True
     try:

@@ -5,7 +5,6 @@ its standard input and its test group's flags as arguments; it accepts the input
 42. An input it rejects stops the session, in one line naming the test, the validator and what
 it said."""
 
-import concurrent.futures
 import functools
 import os
 import shutil
@@ -116,6 +115,7 @@ class InputValidation:
     def in_parallel(self, calls: List[Callable[[], T]]) -> List[T]:
         """The results of CALLS, -j at a time; a stop asked for ends the processes they
         started, and the session."""
+        import concurrent.futures  # Here: it loads logging, some milliseconds of every start.
         with concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs) as pool:
             futures = [pool.submit(call) for call in calls]
             while concurrent.futures.wait(futures, timeout=0.1).not_done:

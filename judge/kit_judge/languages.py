@@ -36,7 +36,8 @@ def placeholder_error(value: object) -> str:
 
 
 def suffixes_error(value: object) -> str:
-    if isinstance(value, list) and value and all(str(item).startswith(".") for item in value):
+    if isinstance(value, list) and value and all(
+            str(item).startswith(".") and "/" not in str(item) for item in value):
         return ""
     return "is not a list of endings, each beginning with a dot"
 
@@ -124,7 +125,9 @@ def table_of(organisers: Optional[str]) -> Table:
     return Table(tuple(given + [language for language in default if language.code not in codes]))
 
 
-TABLE = [table_of(None)]  # The session's table, which --languages replaces once at its start.
+# The session's table: the default one, read when first asked for (the yaml module takes a
+# good part of a short session's start to load), or the one --languages gives at its start.
+TABLE: List[Optional[Table]] = [None]
 
 
 def use_table(organisers: str) -> None:
@@ -132,4 +135,13 @@ def use_table(organisers: str) -> None:
 
 
 def table() -> Table:
-    return TABLE[0]
+    chosen = TABLE[0]
+    if chosen is None:
+        chosen = TABLE[0] = table_of(None)
+    return chosen
+
+
+def may_be_source(path: str) -> bool:
+    """Whether PATH may have a language's endings, which all begin with a dot: a name without
+    one (a built program's, most often) is no source of any, and is known without the table."""
+    return "." in os.path.basename(path)

@@ -1,8 +1,9 @@
 """A problem package's submissions, each with the verdicts its folder expects (a file, or a
 folder judged as one solution), and the rule by which a solution's results agree with that
-folder, as each format defines its folders."""
+folder, as each format defines its folders; in a scoring problem, its results graded."""
 
 import dataclasses
+import enum
 import os
 from typing import TYPE_CHECKING, Dict, FrozenSet, List, Optional
 
@@ -10,11 +11,13 @@ from .errors import UsageError, warn
 from .links import refuse_links_out
 from .ordering import version_key
 from .problem import Format
+from .scoring import JE, Grading, Run, Whole, grade
 from .solutions import Solution, Submissions, find_solutions, solutions_in
 from .verdicts import Verdict
 
 if TYPE_CHECKING:
     from .entries import Entry
+    from .runs import Result
 
 AC, WA, TLE, RTE = "AC", "WA", "TLE", "RTE"
 # The format's four verdicts, as kit-judge's map to them: bad output counts as a wrong answer;
@@ -25,30 +28,42 @@ AS_FORMAT = {Verdict.ACCEPTED: AC, Verdict.WRONG_ANSWER: WA, Verdict.BAD_OUTPUT:
              Verdict.OUTPUT_LIMIT: RTE}
 
 
+class WholeRule(str, enum.Enum):
+    """What a folder of a scoring problem requires of the whole result, graded."""
+    ACCEPTED = "accepted"  # Its verdict accepted.
+    PARTIAL = "partial"  # Its verdict accepted, its score not the full score.
+
+
 @dataclasses.dataclass(frozen=True)
 class Expected:
     """What a folder's solutions must do over the tests judged: every verdict in PERMITTED,
-    and at least one in REQUIRED (where there is a REQUIRED)."""
+    and at least one in REQUIRED (where there is a REQUIRED); in a scoring problem, graded by
+    GRADING, what WHOLE requires of the whole result instead, where there is a WHOLE."""
 
     permitted: FrozenSet[str]
     required: Optional[FrozenSet[str]] = None
+    whole: Optional[WholeRule] = None
+    grading: Optional[Grading] = None
 
 
-def expect(permitted: str, required: Optional[str] = None) -> Expected:
+def expect(permitted: str, required: Optional[str] = None,
+           whole: Optional[WholeRule] = None) -> Expected:
     return Expected(frozenset(permitted.split()),
-                    None if required is None else frozenset(required.split()))
+                    None if required is None else frozenset(required.split()), whole)
 
 
 # The folders of submissions/ in each format.
 EXPECTED: Dict[Format, Dict[Submissions, Expected]] = {
     Format.LEGACY: {
-        Submissions.ACCEPTED: expect("AC"),
+        Submissions.ACCEPTED: expect("AC", whole=WholeRule.ACCEPTED),
+        Submissions.PARTIALLY_ACCEPTED: expect("AC WA TLE RTE", whole=WholeRule.PARTIAL),
         Submissions.WRONG_ANSWER: expect("AC WA", "WA"),
         Submissions.TIME_LIMIT_EXCEEDED: expect("AC WA TLE", "TLE"),
         Submissions.RUN_TIME_ERROR: expect("AC WA TLE RTE", "RTE"),
     },
     Format.V2023_07: {
-        Submissions.ACCEPTED: expect("AC"),
+        Submissions.ACCEPTED: expect("AC", whole=WholeRule.ACCEPTED),
+        Submissions.PARTIALLY_ACCEPTED: expect("AC WA TLE RTE", whole=WholeRule.PARTIAL),
         Submissions.REJECTED: expect("AC WA TLE RTE", "WA TLE RTE"),
         Submissions.WRONG_ANSWER: expect("AC WA", "WA"),
         Submissions.TIME_LIMIT_EXCEEDED: expect("AC TLE", "TLE"),
@@ -58,12 +73,19 @@ EXPECTED: Dict[Format, Dict[Submissions, Expected]] = {
 }
 
 
-def package_solutions(root: str, format: Format) -> List[Solution]:
+def folders_of(format: Format, scoring: bool) -> Dict[Submissions, Expected]:
+    """The folders of submissions/ in FORMAT, for a SCORING problem or not: partially_accepted/
+    is only a scoring problem's."""
+    return {kind: expected for kind, expected in EXPECTED[format].items()
+            if scoring or kind != Submissions.PARTIALLY_ACCEPTED}
+
+
+def package_solutions(root: str, format: Format, scoring: bool = False) -> List[Solution]:
     submissions = os.path.join(root, "submissions")
     if not os.path.isdir(submissions):
         raise UsageError(f"{root}: no submissions/ folder")
     refuse_links_out(root, [submissions])
-    folders = EXPECTED[format]
+    folders = folders_of(format, scoring)
     by_name = {kind.value: kind for kind in folders}
     solutions = []
     for verdict in sorted(os.listdir(submissions), key=version_key):
@@ -81,13 +103,14 @@ def package_solutions(root: str, format: Format) -> List[Solution]:
     return solutions
 
 
-def named_solutions(root: str, format: Format, paths: List[str]) -> List[Solution]:
+def named_solutions(root: str, format: Format, paths: List[str],
+                    scoring: bool = False) -> List[Solution]:
     """The solutions PATHS name, judged with the package's settings: one of its submissions
     (or a folder of them) with what its folder expects; any other with no expectation. Where
     the time limit comes from the accepted solutions and none is named, the package's accepted
     solutions come first, to time it."""
     submissions = os.path.realpath(os.path.join(root, "submissions"))
-    folders = EXPECTED[format]
+    folders = folders_of(format, scoring)
     by_name = {kind.value: kind for kind in folders}
     found: List[Solution] = []
     others: List[str] = []
@@ -126,10 +149,26 @@ def agrees(expected: Expected, verdicts: List[Verdict]) -> bool:
                                           bool(got & expected.required))
 
 
+def graded(grading: Grading, results: "List[Result]") -> Optional[Whole]:
+    """RESULTS graded: each run's verdict in the format's terms (a failed start or a checker's
+    failure is a judging error), with the score its validator gave it."""
+    return grade(grading, {result.test.number: Run(
+        AS_FORMAT.get(result.verdict, JE) if result.verdict is not None else JE,
+        result.validator_score) for result in results})
+
+
 def agreement(entry: "Entry") -> Optional[bool]:
-    """None without an expected verdict, else whether the results agree with it."""
+    """None without an expected verdict, else whether the results agree with it: in a scoring
+    problem, for accepted/ and partially_accepted/, whether the whole result, graded, is
+    accepted (and, for the latter, short of the full score)."""
     expects = entry.solution.expects
     if expects is None:
         return None
+    if expects.grading is not None and expects.whole is not None:
+        whole = graded(expects.grading, entry.results)
+        if whole is None:
+            return False
+        return whole.verdict == "AC" and (expects.whole == WholeRule.ACCEPTED or
+                                          not whole.fully_accepted)
     return agrees(expects, [result.verdict for result in entry.results
                             if result.verdict is not None])

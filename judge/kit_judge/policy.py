@@ -20,8 +20,10 @@ from .layouts import Test
 from .numbers import counted, seconds_to_ticks
 from .options import Options
 from .printer import build_tail
+from .package import AS_FORMAT
 from .problem import Problem
 from .runs import Result
+from .scoring import Grading, Model, every_group, validator_score
 from .solutions import Solution, Submissions, run_command
 from .terminal import shown
 from .testdata import output_flags
@@ -207,3 +209,29 @@ def judged_at_the_limit(entry: Entry, result: Result) -> bool:
          f"of {counted(entry.budget.limit_ticks, 'tick')} but within the limit × the "
          f"safety margin ({counted(entry.budget.ticks, 'tick')})")
     return True
+
+
+def scored_run(grading: Grading, entry: Entry, result: Result) -> None:
+    """In a scoring problem, the score RESULT's output validator gave it, from its feedback
+    folder; a score the problem does not take, or none where it must give one, is the
+    validator's error: a checker error, with no points."""
+    folder = os.path.join(entry.work_folder, "runs", str(result.test.number))
+    verdict = AS_FORMAT.get(result.verdict, "") if result.verdict is not None else ""
+    score, error = validator_score(os.path.join(folder, "feedback"), verdict, grading)
+    if error:
+        result.verdict, result.detail = Verdict.CHECKER_ERROR, error
+        write_score(os.path.join(folder, "score.txt"), 0)
+    result.validator_score = score
+
+
+def scoring_line(grading: Grading) -> str:
+    """How a scoring problem is graded, as its Scoring: line says it."""
+    groups = [group.name for group in every_group(grading.root)[1:]]
+    how = ("by testdata.yaml's grading keys, with the format's default grader"
+           if grading.model == Model.GRADER else "by the 2023-07 format's scoring maps")
+    scores = {"none": "none", "allowed": "where it writes one",
+              "required": "on every test it accepts"}[grading.validator_scores.value]
+    shown_groups = ", ".join(groups[:NAMED_TESTS]) + (
+        f" and {len(groups) - NAMED_TESTS} more" if len(groups) > NAMED_TESTS else "")
+    return (f"Scoring: {how}, over data/ and its {counted(len(groups), 'group')} "
+            f"({shown(shown_groups)}); the output validator's scores: {scores}")

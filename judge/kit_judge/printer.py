@@ -16,9 +16,10 @@ from .cgroups import RLIMIT
 from .layouts import Test
 from .numbers import TICK_MS, counted, ranges_of
 from .options import Options
-from .package import agreement
+from .package import agreement, graded
 from .progress import Progress
 from .runs import Result
+from .scoring import Grading, Whole, out_of_bounds, shown_score
 from .entries import Entry
 from .tallies import Tallies, TallyState
 from .terminal import shown
@@ -39,7 +40,8 @@ class TablePrinter:
     def __init__(self, options: Options, tests: List[Test], tests_root: str,
                  entries: List[Entry], judge: JudgeBackend, tallies: Tallies,
                  state_of: Callable[[Entry], TallyState],
-                 planned: Callable[[Entry], int], jobs: int) -> None:
+                 planned: Callable[[Entry], int], jobs: int,
+                 grading: Optional[Grading] = None) -> None:
         self.options = options
         self.tests = tests
         self.tests_root = tests_root
@@ -56,6 +58,7 @@ class TablePrinter:
         self.printed: Dict[str, int] = {}  # Rows printed, by solution label.
         self.jobs = jobs  # Runs at a time, for the estimate of the time left.
         self.quiet = options.quiet  # The closing summary only.
+        self.grading = grading  # A scoring problem's: the groups' scores and the whole's.
 
     def start(self) -> None:
         """The runs begin: the progress line's clock starts."""
@@ -135,6 +138,9 @@ class TablePrinter:
         print("Summary:")
         for entry in self.entries:
             line = summary_line(entry, self.tests, self.options.score)
+            whole = graded(self.grading, entry.results) if self.grading else None
+            if whole is not None:
+                line += f"; {score_text(whole)}"
             print(f"  {shown(entry.solution.label):<{width}}  {line}")
         if stopped:
             print(self.stopped_line())
@@ -180,7 +186,7 @@ class TablePrinter:
 
     def print_footer(self, entry: Entry, complete: bool) -> None:
         score, ticks = self.tallies.summarize(entry)
-        report.write_results(entry)
+        report.write_results(entry, self.grading)
         if self.quiet:
             return
         print()
@@ -199,11 +205,36 @@ class TablePrinter:
               f"{judged}{kept}")
         for line in self.judge.footer_lines(entry.solution):
             print(line)
+        if self.grading is not None:
+            for line in score_lines(self.grading, entry.results):
+                print(line)
         agrees = agreement(entry)
         expected = entry.solution.expected
         if agrees is not None and complete and expected is not None:
             print(f"Expected {expected.value}: " + ("agrees" if agrees else "DISAGREES"))
         print()
+
+
+def score_text(whole: Whole) -> str:
+    """The whole's score and verdict: "score 40 of 100, AC"."""
+    of = f" of {shown_score(whole.full_score)}" if whole.full_score is not None else ""
+    return f"score {shown_score(whole.score)}{of}, {whole.verdict}"
+
+
+def score_lines(grading: Grading, results: List[Result]) -> List[str]:
+    """A scoring problem's lines of a solution's footer: each group's verdict and score, with
+    the tests it counted, then the whole's; a score out of its bounds is said."""
+    whole = graded(grading, results)
+    if whole is None:
+        return []
+    lines = []
+    for group in whole.root.every_group():
+        of = f" of {shown_score(group.max_score)}" if group.max_score is not None else ""
+        tests = f", tests {numbers_text(list(group.counted))}" if group.counted else ""
+        lines.append(f"Group {shown(group.name)}: {group.verdict}, score "
+                     f"{shown_score(group.score)}{of}{tests}")
+    lines += [f"Out of bounds: {shown(line)}" for line in out_of_bounds(grading, whole)]
+    return lines + [f"Score: {score_text(whole)[len('score '):]}"]
 
 
 def wall_seconds(result: Result) -> float:

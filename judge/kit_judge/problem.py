@@ -9,13 +9,14 @@ import dataclasses
 import enum
 import math
 import os
-import uuid
+import re
 from typing import Any, Dict, FrozenSet, List, Mapping, Optional, Tuple
 
 from .errors import UsageError
 from .limits import past_bound
 from .links import refuse_links_out
 from .package_yaml import Key, Kind, Settings, Use, as_number, check_settings, load_yaml
+from .scoring import range_error
 from .solutions import Solution, file_solution, folder_solution, why_not_judged
 
 MAX_SECONDS = 1800  # The longest budget a totals line holds.
@@ -71,6 +72,10 @@ class Problem:
     validator: Optional[Solution] = None  # The output validator, with custom validation.
     validator_scores: bool = False  # legacy validation: custom score.
     ignored: Tuple[str, ...] = ()  # What kit-judge does not apply, as it is named.
+    # The legacy problem.yaml's grading keys, which a scoring problem grades by.
+    grading: Mapping[str, Any] = dataclasses.field(default_factory=dict, compare=False)
+    # The 2023-07 format's constants, as the text that stands for {{name}}.
+    constants: Mapping[str, str] = dataclasses.field(default_factory=dict, compare=False)
 
     @property
     def interactive(self) -> bool:
@@ -106,6 +111,7 @@ SHARED_LIMITS = {"memory": SIZE, "output": SIZE, "code": NOT_APPLIED,
 
 
 def uuid_error(value: Any) -> str:
+    import uuid  # Here: it loads the platform module, a millisecond or two of every start.
     try:
         uuid.UUID(value)
     except ValueError:
@@ -153,6 +159,14 @@ def credits_error(value: Any) -> str:
     return ""
 
 
+CONSTANT_NAME = re.compile(r"[a-zA-Z_][a-zA-Z0-9_]*")
+
+
+def constants_error(value: Any) -> str:
+    bad = [name for name in value if not CONSTANT_NAME.fullmatch(str(name))]
+    return f"{bad[0]!r} is not a constant's name ([a-zA-Z_][a-zA-Z0-9_]*)" if bad else ""
+
+
 def languages_error(value: Any) -> str:
     if value == "all" or (isinstance(value, list) and
                           all(isinstance(item, str) for item in value)):
@@ -182,7 +196,7 @@ LEGACY_KEYS: Dict[str, Key] = {
                          choices=("first_error", "worst_error", "grade")),
         "accept_score": Key(Kind.NUMBER, Use.IGNORED),
         "reject_score": Key(Kind.NUMBER, Use.IGNORED),
-        "range": Key(Kind.TEXT, Use.IGNORED)}),
+        "range": Key(Kind.ANY, Use.IGNORED, check=range_error)}),
     "keywords": Key(Kind.TEXT, Use.ABOUT),
 }
 
@@ -209,12 +223,17 @@ V2023_07_KEYS: Dict[str, Key] = {
     "keywords": Key(Kind.WORDS, Use.ABOUT),
     "languages": Key(Kind.ANY, Use.ABOUT, check=languages_error),
     "allow_file_writing": Key(Kind.FLAG, Use.IGNORED),
-    "constants": Key(Kind.MAPPING, Use.IGNORED,
+    "constants": Key(Kind.MAPPING, check=constants_error,
                      each=Key(Kind.ANY, check=lambda value: "" if isinstance(
-                         value, (str, int, float)) else "is not a string or a number")),
+                         value, (str, int, float)) and not isinstance(value, bool)
+                         else "is not a string or a number")),
 }
 
 FORMAT_KEYS = {Format.LEGACY: LEGACY_KEYS, Format.V2023_07: V2023_07_KEYS}
+# The keys of the legacy problem.yaml that only a scoring problem applies: named as not applied
+# in a pass-fail one.
+GRADED_KEYS = ("grading.objective", "grading.on_reject", "grading.accept_score",
+               "grading.reject_score", "grading.range")
 # The defaults of the time rule where problem.yaml gives none.
 DEFAULT_TIMES = {Format.LEGACY: (5.0, 2.0), Format.V2023_07: (2.0, 1.5)}
 # The folder of the output validator, in each format (and the other's name, as packages have it).
@@ -247,8 +266,9 @@ def problem_from(root: str, format: Format, version: str, settings: Settings,
     types, validation, scores = kinds_of(root, format, settings)
     refuse_unjudged(types, os.path.join(root, "problem.yaml"))
     if ProblemType.SCORING in types:
-        ignored.append("type: scoring (judged as pass-fail)")
-    if scores:
+        # A scoring problem grades by them.
+        ignored = [key for key in ignored if key not in GRADED_KEYS]
+    elif scores:
         ignored.append("validation: score (judged as pass-fail)")
     if format == Format.V2023_07 and os.path.isfile(
             os.path.join(root, "submissions", "submissions.yaml")):
@@ -263,9 +283,13 @@ def problem_from(root: str, format: Format, version: str, settings: Settings,
         ignored.append("output_validators/ (validation is default)" if format == Format.LEGACY
                        else "output_validators/ (the 2023-07 format's is output_validator/)")
     flags = tuple(settings.get("validator_flags", "").split())
+    constants = {name: str(value) for name, value in settings.get("constants", {}).items()}
+    if constants:
+        ignored.append("constants in the sources of validators and submissions (applied in "
+                       "testdata.yaml)")
     return Problem(root, format, version, frozenset(types), validation, flags,
                    time_rule(root, format, limits), mib(limits, "memory"), mib(limits, "output"),
-                   validator, scores, tuple(ignored))
+                   validator, scores, tuple(ignored), settings.get("grading", {}), constants)
 
 
 def kinds_of(root: str, format: Format,

@@ -3,7 +3,6 @@ draws nothing and leaves the terminal's Ctrl-C to this tool), so that a stop end
 the guardian, which ends them when the tool itself is killed."""
 
 import os
-import secrets
 import signal
 import socket
 import subprocess
@@ -24,7 +23,7 @@ class Guardian:
     users), until it has ended all that the tool left."""
 
     def __init__(self, keep: Sequence[int] = ()) -> None:
-        mark = secrets.token_hex(16)
+        mark = os.urandom(16).hex()  # Not secrets': it loads hashlib, a few ms of the start.
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         pid = os.fork()
         if pid == 0:
@@ -35,10 +34,15 @@ class Guardian:
         self.socket: Optional[socket.socket] = ours
         os.environ[MARK] = mark
 
-    def finish(self) -> None:
+    def finish(self, all_ended: bool = False) -> None:
         """At the tool's own end: the guardian let go, and waited for while it makes sure that
-        nothing is left, so that nothing of the session outlives the tool."""
+        nothing is left, so that nothing of the session outlives the tool. ALL_ENDED: the tool
+        saw every process it started end with all of its own (each in a box whose control
+        group it removed once empty), and the guardian looks no further: reading every
+        process's environment for the mark takes milliseconds."""
         if self.socket is not None:
+            if all_ended:
+                self.tell(ALL_ENDED, 0)
             self.socket.close()
             self.socket = None
         try:
@@ -57,20 +61,27 @@ class Guardian:
             self.socket = None  # Gone: nothing to do about it but go on.
 
 
+ALL_ENDED = "="  # The tool's last word, at an end where it saw everything end (see finish).
+
+
 def guard(tool: socket.socket, mark: bytes, keep: Sequence[int]) -> None:
     """The guardian's life, until the tool is gone and what it left is killed."""
     try:
         detach([tool.fileno(), *keep])
         groups: Set[int] = set()
+        all_ended = False
         while True:
             message = tool.recv(64)
             if not message:
                 break
             if message.startswith(b"+"):
                 groups.add(int(message[1:]))
+            elif message.startswith(ALL_ENDED.encode()):
+                all_ended = True
             else:
                 groups.discard(int(message[1:]))
-        end_everything(groups, mark)
+        if groups or not all_ended:
+            end_everything(groups, mark)
     finally:
         os._exit(0)
 

@@ -5,15 +5,20 @@ leaves the old file or the new, never one cut short."""
 import csv
 import json
 import os
-from typing import Callable, Dict, Iterable, Iterator, List, TextIO
+from typing import Callable, Dict, Iterable, Iterator, List, Optional, TextIO
 
+from .package import graded
 from .runs import Result
 from .entries import Entry
+from .scoring import Grading, every_group
 from .terminal import shown
 
 CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "wall_ms", "exit_status", "signal",
               "cpu_ms", "memory_kib", "sandbox", "memory_limited_by", "expected", "agrees",
               "checker_message", "output_bytes", "stderr_bytes"]
+# In a scoring problem, after those: each test's innermost group, and the score it counted
+# for (none for a test its group did not count, after an on_reject: break).
+SCORING_FIELDS = ["group", "test_score"]
 
 
 def table_heading() -> str:
@@ -79,26 +84,48 @@ def write_csv(file: TextIO, records: Iterable[Dict[str, object]],
         writer.writerow([csv_value(record[f]) for f in fields])
 
 
-def write_results(entry: Entry) -> None:
-    """The solution's results.json and results.csv in its work folder."""
-    def records() -> Iterator[Dict[str, object]]:
+def entry_records(entry: Entry, grading: Optional[Grading]) -> Iterator[Dict[str, object]]:
+    """The records of ENTRY's results; in a scoring problem (GRADING), with each test's group
+    and score."""
+    if grading is None:
         return (result.record(entry) for result in entry.results)
+    whole = graded(grading, entry.results)
+    scores = whole.root.all_test_scores() if whole is not None else {}
+    groups = {item: group.name for group in every_group(grading.root)
+              for item in group.items if isinstance(item, int)}
+
+    def record(result: Result) -> Dict[str, object]:
+        fields = result.record(entry)
+        fields.update(group=shown(groups.get(result.test.number, "")),
+                      test_score=scores.get(result.test.number))
+        return fields
+    return (record(result) for result in entry.results)
+
+
+def fields_of(grading: Optional[Grading]) -> List[str]:
+    return CSV_FIELDS + (SCORING_FIELDS if grading is not None else [])
+
+
+def write_results(entry: Entry, grading: Optional[Grading] = None) -> None:
+    """The solution's results.json and results.csv in its work folder."""
     replace_file_with(os.path.join(entry.work_folder, "results.json"),
-                      lambda file: write_json(file, records()))
+                      lambda file: write_json(file, entry_records(entry, grading)))
     replace_file_with(os.path.join(entry.work_folder, "results.csv"),
-                      lambda file: write_csv(file, records()))
+                      lambda file: write_csv(file, entry_records(entry, grading),
+                                             fields_of(grading)))
 
 
-def every_record(entries: List[Entry]) -> Iterator[Dict[str, object]]:
-    return (result.record(entry) for entry in entries for result in entry.results)
+def every_record(entries: List[Entry],
+                 grading: Optional[Grading]) -> Iterator[Dict[str, object]]:
+    return (record for entry in entries for record in entry_records(entry, grading))
 
 
-def write_all_csv(path: str, entries: List[Entry]) -> None:
+def write_all_csv(path: str, entries: List[Entry], grading: Optional[Grading] = None) -> None:
     """Every result of every solution, for --csv: the solution first on each row."""
-    replace_file_with(path, lambda file: write_csv(file, every_record(entries),
-                                                   ["solution"] + CSV_FIELDS))
+    replace_file_with(path, lambda file: write_csv(file, every_record(entries, grading),
+                                                   ["solution"] + fields_of(grading)))
 
 
-def write_all(path: str, entries: List[Entry]) -> None:
+def write_all(path: str, entries: List[Entry], grading: Optional[Grading] = None) -> None:
     """Every result of every solution, for --json."""
-    replace_file_with(path, lambda file: write_json(file, every_record(entries)))
+    replace_file_with(path, lambda file: write_json(file, every_record(entries, grading)))

@@ -17,10 +17,11 @@ from typing import Dict, Iterable, List, Optional, Set, Tuple
 from .differences import Difference, first_difference
 from .layouts import Test
 from .numbers import TICK_MS, counted, ranges_of
-from .package import AS_FORMAT, agreement
+from .package import AS_FORMAT, agreement, graded
 from .report import replace_file
 from .runs import Result
 from .entries import Entry
+from .scoring import Grading, every_group, shown_score
 from .terminal import shown
 from .verdicts import Verdict
 
@@ -107,8 +108,10 @@ class Page:
     work folder is not kept)."""
 
     def __init__(self, tests: List[Test], entries: List[Entry], budget_ticks: int,
-                 score: int, about: List[str], links_from: Optional[str]) -> None:
+                 score: int, about: List[str], links_from: Optional[str],
+                 grading: Optional[Grading] = None) -> None:
         self.tests = tests
+        self.grading = grading  # A scoring problem's: its groups' scores are shown.
         self.entries = entries
         self.budget = budget_ticks
         self.budget_ms = budget_ticks * TICK_MS
@@ -142,8 +145,8 @@ class Page:
                  "<title>kit-judge results</title>", f"<style>{STYLE}</style></head><body>",
                  "<h1>kit-judge results</h1>"]
         parts += [f"<p>{escaped(line)}</p>" for line in self.about]
-        parts += (self.summary() + self.matrix() + self.details() + self.totals() +
-                  self.slowest() + self.histogram())
+        parts += (self.summary() + self.scores() + self.matrix() + self.details() +
+                  self.totals() + self.slowest() + self.histogram())
         parts.append("</body></html>")
         return "\n".join(parts) + "\n"
 
@@ -177,6 +180,40 @@ class Page:
         cells.append(f'<td class="fails">{self.failures_line(index, entry)}</td>')
         cells.append(f'<td class="worst">{self.worst_time(entry)}</td>')
         return f'<tr data-summary="{shown_html(entry.solution.label)}">' + "".join(cells) + "</tr>"
+
+    # A scoring problem's scores: a row per solution, a column per group.
+    def scores(self) -> List[str]:
+        if self.grading is None:
+            return []
+        names = [group.name for group in every_group(self.grading.root)]
+        rows = ["<h2>Scores</h2>", f"<p>Graded by {escaped(self.grading.model.value)}: in each "
+                "group's cell, its verdict and its score (of its greatest, where known).</p>",
+                '<div class="scroll"><table id="scores"><tr><th>solution</th><th>score</th>' +
+                "".join(f"<th>{shown_html(name)}</th>" for name in names) + "</tr>"]
+        for index, entry in enumerate(self.entries):
+            whole = graded(self.grading, entry.results)
+            cells = [f'<td class="solution">{self.solution_link(index, entry)}</td>']
+            by_name = {group.name: group for group in whole.root.every_group()} if whole else {}
+            if whole is None:
+                cells.append('<td class="score">not judged</td>')
+            else:
+                of = f" of {shown_score(whole.full_score)}" if whole.full_score is not None \
+                    else ""
+                cells.append(f'<td class="score" data-score="{whole.score}">'
+                             f"{shown_score(whole.score)}{of}, {escaped(whole.verdict)}</td>")
+            for name in names:
+                group = by_name.get(name)
+                if group is None:
+                    cells.append('<td class="group notrun">&ndash;</td>')
+                    continue
+                of = f"/{shown_score(group.max_score)}" if group.max_score is not None else ""
+                cells.append(f'<td class="group" data-group="{shown_html(name)}" '
+                             f'data-verdict="{group.verdict}" data-score="{group.score}">'
+                             f"{escaped(group.verdict)} {shown_score(group.score)}{of}</td>")
+            rows.append(f'<tr data-scores="{shown_html(entry.solution.label)}">' + "".join(cells) +
+                        "</tr>")
+        rows.append("</table></div>")
+        return rows
 
     def solution_link(self, index: int, entry: Entry) -> str:
         return (f'<a href="#s{index}" title="{shown_html(entry.solution.path)}">'

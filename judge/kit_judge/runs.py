@@ -56,6 +56,8 @@ class Result:
     output_bytes: Optional[int] = None
     stderr_bytes: Optional[int] = None
     memory_limited_by: Optional[str] = None  # cgroups.limited_by's, for a run judged here.
+    # In a scoring problem, the score its output validator gave it (policy.scored_run).
+    validator_score: Optional[float] = None
 
     def record(self, entry: Entry) -> Dict[str, object]:
         solution = entry.solution

@@ -125,8 +125,9 @@ class Sandbox:
         if failure:
             self.refuse(f"bwrap does not work here ({failure})")
         self.bwrap = bwrap
-        help_text = subprocess.run([bwrap, "--help"], capture_output=True, text=True).stdout
-        self.sizes = "--size" in help_text
+        if not self.cgroups.version:  # Only then are the private folders bounded by size.
+            help_text = subprocess.run([bwrap, "--help"], capture_output=True, text=True).stdout
+            self.sizes = "--size" in help_text
 
     def refuse(self, why: str) -> None:
         self.close()

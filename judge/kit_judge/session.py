@@ -20,11 +20,11 @@ from .layouts import Test
 from .numbers import counted
 from .options import Options
 from .policy import (check_the_checker, checker_setup, judged_at_the_limit, package_budget,
-                     say_package_limits)
+                     say_package_limits, scored_run, scoring_line)
 from .pool import JobPool, Queued
 from .printer import TablePrinter
 from .problem import Problem
-from .report_html import Page, write_page
+from .scoring import Grading
 from .solutions import Solution, Submissions
 from .tallies import Tallies, TallyState
 from .terminal import shown
@@ -35,7 +35,8 @@ class Session:
     def __init__(self, options: Options, tests: List[Test], tests_root: str,
                  solutions: List[Solution], judge: JudgeBackend, tallies: Tallies, workdir: str,
                  jobs: int, problem: Optional[Problem] = None,
-                 input_validation: Optional[InputValidation] = None) -> None:
+                 input_validation: Optional[InputValidation] = None,
+                 grading: Optional[Grading] = None) -> None:
         self.options = options
         self.tests = tests
         self.tests_root = tests_root
@@ -47,6 +48,7 @@ class Session:
         self.checker = CheckerSetup()  # Vercomp, until the session's is chosen.
         self.problem = problem
         self.input_validation = input_validation  # A package's input validators, to run first.
+        self.grading = grading  # A scoring problem's.
         # What the session decides for each solution and what its runs come to, changed here
         # only; and where its tally stands.
         budget = RunBudget(options.budget.ticks, options.budget.text)
@@ -56,7 +58,7 @@ class Session:
                                               for solution in solutions}
         self.pool = JobPool(jobs, judge.stop, judge.take_place, judge.give_place)
         self.printer = TablePrinter(options, tests, tests_root, self.entries, judge, tallies,
-                                    self.state_of, self.planned, jobs)
+                                    self.state_of, self.planned, jobs, grading)
         self.budget_note = ""  # How the budget was chosen, when the package's rule chose it.
         self.budget_ticks = options.budget.ticks
 
@@ -77,6 +79,8 @@ class Session:
         self.judge.use_checker(self.checker)
         if self.problem is not None:
             say_package_limits(self.options, self.problem)
+        if self.grading is not None:
+            print(scoring_line(self.grading))
         if self.input_validation is not None:
             self.input_validation.run(self.tests)
         check_the_checker(self.judge, self.tests[0], self.checker)
@@ -136,13 +140,16 @@ class Session:
             about.append(f"Memory limited by {self.judge.memory_limited_by}" +
                          (": per process, a run out of memory reads as a runtime error"
                           if self.judge.memory_limited_by == RLIMIT else ""))
+        from .report_html import Page, write_page  # Only for a page that is kept.
         page = Page(self.tests, self.entries, self.budget_ticks, self.options.score, about,
-                    os.path.dirname(path) if links else None)
+                    os.path.dirname(path) if links else None, self.grading)
         write_page(path, page)
 
     def stops_early(self, solution: Solution) -> bool:
+        """Whether SOLUTION stops at its first test not accepted: one expected not to be
+        accepted, in a pass-fail problem (a scoring problem's groups say what they count)."""
         return (solution.expected not in (None, Submissions.ACCEPTED) and
-                not self.options.all_tests)
+                not self.options.all_tests and self.grading is None)
 
     def planned(self, entry: Entry) -> int:
         return len(self.tests) if entry.stop_at is None else entry.stop_at
@@ -156,6 +163,8 @@ class Session:
             self.printer.run_done(skipped=True)
             return
         result = self.judge.judge(entry, test)
+        if self.grading is not None:  # As the validator judged it, before the time limit.
+            scored_run(self.grading, entry, result)
         with state.lock:
             if entry.budget.limit_ticks and judged_at_the_limit(entry, result):
                 entry.warned = True

@@ -6,15 +6,16 @@ points), written beside the results so that a reader of the results knows what t
 import datetime
 import json
 import os
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 from . import __version__
 from .layouts import Test
 from .limits import Limits
 from .numbers import TICK_MS
-from .package import agreement
+from .package import agreement, graded
 from .report import replace_file
 from .entries import Entry
+from .scoring import Grading
 from .terminal import shown
 
 RECORD_NAME = "session.json"
@@ -36,7 +37,21 @@ def limits_record(limits: Limits, checker_seconds: float,
             "checker_seconds": checker_seconds, "build_seconds": build_seconds}
 
 
-def solution_record(entry: Entry, tests: int, score: int) -> Dict[str, object]:
+def scores_record(grading: Grading, entry: Entry) -> Dict[str, object]:
+    """A scoring problem's part of a solution's record: the whole's verdict and score, and
+    each group's."""
+    whole = graded(grading, entry.results)
+    if whole is None:
+        return {"score": None, "full_score": None, "score_verdict": None, "groups": []}
+    return {"score": whole.score, "full_score": whole.full_score, "score_verdict": whole.verdict,
+            "groups": [{"group": shown(group.name), "verdict": group.verdict,
+                        "score": group.score, "max_score": group.max_score,
+                        "tests_counted": list(group.counted)}
+                       for group in whole.root.every_group()]}
+
+
+def solution_record(entry: Entry, tests: int, score: int,
+                    grading: Optional[Grading] = None) -> Dict[str, object]:
     solution = entry.solution
     judged = len(entry.results)
     planned = tests if entry.stop_at is None else entry.stop_at
@@ -47,12 +62,13 @@ def solution_record(entry: Entry, tests: int, score: int) -> Dict[str, object]:
             "points": sum(result.score for result in entry.results),
             "of_points": score * tests, "tests_judged": judged,
             "state": "whole" if judged == planned else
-            "stopped" if entry.started else "not started"}
+            "stopped" if entry.started else "not started",
+            **(scores_record(grading, entry) if grading is not None else {})}
 
 
 def session_record(state: str, started: datetime.datetime, about: Dict[str, object],
                    entries: List[Entry], tests: List[Test],
-                   score: int) -> Dict[str, object]:
+                   score: int, grading: Optional[Grading] = None) -> Dict[str, object]:
     """The record of a session ended in STATE (whole, stopped or failed); ABOUT holds what the
     caller knows of its settings."""
     record: Dict[str, object] = {
@@ -63,7 +79,10 @@ def session_record(state: str, started: datetime.datetime, about: Dict[str, obje
         "score_per_test": score}
     record.update(about)
     record["runs_judged"] = sum(len(entry.results) for entry in entries)
-    record["solutions"] = [solution_record(entry, len(tests), score) for entry in entries]
+    if grading is not None:
+        record["scoring"] = grading.model.value
+    record["solutions"] = [solution_record(entry, len(tests), score, grading)
+                           for entry in entries]
     return record
 
 

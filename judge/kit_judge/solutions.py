@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Dict, List, Optional, Tuple
 
 from .environment import ENVIRONMENT
 from .errors import UsageError, warn
-from .languages import Language, table
+from .languages import Language, may_be_source, table
 from .ordering import version_key
 from .sandbox import SYSTEM_FOLDERS
 
@@ -34,6 +34,7 @@ class Submissions(enum.Enum):
     RUN_TIME_ERROR = "run_time_error"
     REJECTED = "rejected"
     BRUTE_FORCE = "brute_force"
+    PARTIALLY_ACCEPTED = "partially_accepted"  # Of a scoring problem.
 
 
 @dataclasses.dataclass(frozen=True)
@@ -58,7 +59,7 @@ class Solution:
 
 
 def language_of(path: str) -> Optional[Language]:
-    return table().of(path)
+    return table().of(path) if may_be_source(path) else None
 
 
 def uses_python(language: Optional[Language]) -> bool:
