@@ -12,7 +12,10 @@
       to see it gone (its log), how many runs it sent elsewhere, and the session's time
       against an undisturbed one and one of a single worker;
   (c) a worker frozen (SIGSTOP), and one cut off (its link down for 20 s), in the middle of a
-      session of 2 workers: the session's time against the same.
+      session of 2 workers: the session's time against the same;
+  (d) inputs and solutions of 1.5 MiB, past what goes with each task (the workers fetch them
+      from one another), on 3 workers: the holder of the last test's data frozen, or cut off
+      for 20 s, 2 s into the session: its time against the undisturbed session's.
 Prints figures; it passes or fails nothing. Run as root (the namespaces need it) by the
 system's Python (python3-distributed).
 
@@ -45,19 +48,30 @@ RUN_SECONDS = 0.1
 USER = f"cluster-bench{os.getpid()}" if os.geteuid() == 0 else None
 
 
-def make_problem(work: str) -> Tuple[str, List[str]]:
+# Part (d)'s.
+LARGE_SOLUTIONS = 2
+LARGE_TESTS = 24
+LARGE_RUN_SECONDS = 0.4
+LARGE_BYTES = 3 << 19
+
+
+def make_problem(work: str, solutions_count: int = SOLUTIONS, tests_count: int = TESTS,
+                 seconds: float = RUN_SECONDS, padding: int = 0) -> Tuple[str, List[str]]:
+    """TESTS_COUNT tests and SOLUTIONS_COUNT solutions of SECONDS a run in WORK, each input
+    and solution PADDING bytes longer."""
     tests = os.path.join(work, "tests")
     os.makedirs(tests)
-    for number in range(1, TESTS + 1):
+    for number in range(1, tests_count + 1):
         with open(os.path.join(tests, f"{number}.in"), "w") as file:
-            file.write(f"{number} 1\n")
+            file.write(f"{number} 1\n" + " " * padding)
         with open(os.path.join(tests, f"{number}.ans"), "w") as file:
             file.write(f"{number + 1}\n")
     solutions = []
-    for index in range(SOLUTIONS):
+    for index in range(solutions_count):
         path = os.path.join(work, f"solution{index}")
         with open(path, "w") as file:
-            file.write(f"#!/bin/sh\nread a b; sleep {RUN_SECONDS}; echo $((a + b))\n")
+            file.write(f"#!/bin/sh\nread a b; sleep {seconds}; echo $((a + b)); exit\n" +
+                       "#" * padding)
         os.chmod(path, 0o755)
         solutions.append(path)
     return tests, solutions
@@ -107,11 +121,26 @@ class Cluster:
     def client_command(self, command: List[str]) -> List[str]:
         return list(self.network.command("client", command))
 
-    def judging_workers(self) -> int:
+    def ask(self, question: str) -> object:
         assert self.questions.stdin is not None and self.questions.stdout is not None
-        self.questions.stdin.write("judging_workers\n")
+        self.questions.stdin.write(question + "\n")
         self.questions.stdin.flush()
-        return int(json.loads(self.questions.stdout.readline()))
+        return json.loads(self.questions.stdout.readline())
+
+    def judging_workers(self) -> int:
+        return int(str(self.ask("judging_workers")))
+
+    def holder_of(self, test_number: int) -> int:
+        """The index of a worker that holds the data of test TEST_NUMBER."""
+        held = self.ask("who_has")
+        assert isinstance(held, dict)
+        addresses = [address for key, holders in held.items()
+                     if key.endswith(f"-test-{test_number}") for address in holders]
+        if not addresses:
+            sys.exit(f"no worker holds test {test_number}")
+        host = addresses[0].split("://")[1].rsplit(":", 1)[0]
+        return next(index for index, name in enumerate(self.names)
+                    if self.network.address(name) == host)
 
     def wait_for_workers(self, count: int) -> None:
         for _ in range(1200):
@@ -271,6 +300,45 @@ def frozen(cluster: Cluster, command: List[str], undisturbed: float, best: float
               f"session, {seconds - best:+.2f} s over the best with the worker gone at 5 s")
 
 
+def large_holder(cluster: Cluster, kit_judge: str, work: str) -> None:
+    """(d) The holder of a large test's data frozen (SIGSTOP), or cut off for 20 s, 2 s into
+    a session of 3 workers whose inputs and solutions the workers fetch from one another."""
+    print(f"(d) {LARGE_SOLUTIONS} solutions x {LARGE_TESTS} tests of "
+          f"{LARGE_RUN_SECONDS * 1000:.0f} ms, inputs and solutions of "
+          f"{LARGE_BYTES / (1 << 20):.1f} MiB, 3 workers: the holder of the last test's data "
+          "frozen, or cut off for 20 s, 2 s into the session")
+    tests, solutions = make_problem(os.path.join(work, "large"), LARGE_SOLUTIONS, LARGE_TESTS,
+                                    LARGE_RUN_SECONDS, LARGE_BYTES)
+    command = cluster.client_command([kit_judge, "--cluster", cluster.address, "--cluster-tls",
+                                      cluster.certs, "-t", "18T", tests] + solutions)
+    cluster.start_workers(3)
+    undisturbed = session_seconds(command, LARGE_SOLUTIONS, LARGE_TESTS)
+    print(f"  undisturbed: {undisturbed:.2f} s")
+    for what in ("frozen", "cut off"):
+        start = time.monotonic()
+        session = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        time.sleep(2)
+        index = cluster.holder_of(LARGE_TESTS)
+        victim, name = cluster.workers[index], cluster.names[index]
+        if what == "frozen":
+            victim.send_signal(signal.SIGSTOP)
+        else:
+            cluster.network.set_link(name, False)
+            threading.Timer(20, cluster.network.set_link, (name, True)).start()
+        output = session.communicate()[0].decode(errors="replace")
+        seconds = time.monotonic() - start
+        if what == "frozen":
+            victim.send_signal(signal.SIGCONT)
+        points = LARGE_TESTS * 10
+        if output.count(f"Total: {points} of {points}") != LARGE_SOLUTIONS:
+            sys.exit(f"the session with the holder {what} failed:\n{output[-3000:]}")
+        time.sleep(max(0.0, 23 - seconds))  # The cable back in: 20 s after the cut at 2 s.
+        cluster.wait_for_workers(3)  # The frozen one found itself given up, and joined again.
+        print(f"  {what}: {seconds:.2f} s, {seconds - undisturbed:+.2f} s over the undisturbed "
+              "session")
+    cluster.stop_workers()
+
+
 def main() -> None:
     here = os.path.dirname(os.path.abspath(__file__))
     bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
@@ -294,6 +362,7 @@ def main() -> None:
         try:
             scaling(cluster, kit_judge, [tests] + solutions, [one_test, solutions[0]], rounds)
             recovery(cluster, kit_judge, [tests] + solutions)
+            large_holder(cluster, kit_judge, work)
         finally:
             cluster.close()
     finally:

@@ -13,8 +13,8 @@
 #       up to 32767, and as many copies of the solution as make up the runs), at -j of all the
 #       cores, without the sandbox (the records are the same): the largest resident set of it
 #       and what it waited for, its own being the largest by far.
-# With EARLIER_BIN set in the environment, an earlier build's kit-judge is measured in (a) and
-# (c) too, so that what a change gains is measured in the same run.
+# With EARLIER_BIN set in the environment, an earlier build's kit-judge is measured in (a), (b)
+# and (c) too, so that what a change gains is measured in the same run.
 # Prints figures; it passes or fails nothing. Other work on the machine counts: the load is
 # printed before and after.
 #
@@ -144,6 +144,9 @@ for _ in $(seq "$rounds"); do
   for jobs in "${jobs_list[@]}"; do
     wall_seconds parallel_floor "$jobs" >> "floor_j$jobs.s"
     wall_seconds "$bin/kit-judge" -j "$jobs" tests ./sum >> "judge_j$jobs.s"
+    if [[ -n $earlier ]]; then
+      wall_seconds "$earlier/kit-judge" -j "$jobs" tests ./sum >> "earlier_j$jobs.s"
+    fi
   done
 done
 first=${jobs_list[0]}
@@ -153,6 +156,11 @@ for jobs in "${jobs_list[@]}"; do
     -v k1="$(median < "judge_j$first.s")" -v j1="$first" 'BEGIN {
       printf "    -j %-3s kit-judge %7.1f a second (%.2f of %d x -j %d); floor loops %7.1f (%.2f)\n",
         j, n / k, (n / k) / (j / j1 * n / k1), j / j1, j1, n / f, (n / f) / (j / j1 * n / f1) }'
+  if [[ -n $earlier ]]; then
+    awk -v j="$jobs" -v n="$tests" -v e="$(median < "earlier_j$jobs.s")" \
+      -v e1="$(median < "earlier_j$first.s")" -v j1="$first" 'BEGIN {
+        printf "           EARLIER_BIN kit-judge %7.1f a second (%.2f)\n", n / e, (n / e) / (j / j1 * n / e1) }'
+  fi
 done
 echo "    (in brackets: the throughput as a fraction of N times -j 1's; the target is 0.8)"
 

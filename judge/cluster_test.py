@@ -181,6 +181,8 @@ def on_scheduler():
         return client.run_on_scheduler(os.getuid)
     except Exception as error:
         return f"refused: {error}"
+def who_has():
+    return client.who_has()
 def as_worker():
     try:
         ask(sys.argv[1], sys.argv[2], "worker").close()
@@ -333,14 +335,16 @@ class ClusterCase(Case):
             "-w", self.path("work"), "--json", self.path("all.json"), *args)), "session.txt")
 
 
-    def start_slow_judging(self, tests_count: int,
-                           seconds: float = 0.4) -> "subprocess.Popen[bytes]":
+    def start_slow_judging(self, tests_count: int, seconds: float = 0.4,
+                           padding: int = 0) -> "subprocess.Popen[bytes]":
         """Two solutions, "first" and "second", slow enough (SECONDS a run) for a worker to be
-        lost in the middle of the session, judged on TESTS_COUNT tests in the background."""
+        lost in the middle of the session, judged on TESTS_COUNT tests in the background, each
+        input and each solution PADDING bytes longer."""
         tests = self.path("tests")
         for number in range(1, tests_count + 1):
-            write_test(tests, f"{number:02}", f"{number} 1\n", f"{number + 1}\n")
-        slow = f"#!/bin/sh\nread a b; sleep {seconds}; echo $((a + b))\n"
+            write_test(tests, f"{number:02}", f"{number} 1\n" + " " * padding,
+                       f"{number + 1}\n")
+        slow = f"#!/bin/sh\nread a b; sleep {seconds}; echo $((a + b)); exit\n" + "#" * padding
         paths = [self.solution(name, slow) for name in ("first", "second")]
         return self.start_judging("-t", "5", tests, *paths)
 
@@ -382,8 +386,12 @@ class ClusterJudgingTest(ClusterCase):
             verdicts, runs[where] = self.judged(*extra, "-w", work, *args)
             with open(self.path("all.json")) as file:
                 runs[where + " json"] = json.load(file)
+            with open(os.path.join(work, "session.json")) as file:
+                runs[where + " record"] = json.load(file)
+            # Each line's last field is the run's ticks, which differ from run to run on a
+            # loaded machine (as the JSON's do); the rest is the same byte for byte.
             runs[where + " totals"] = {
-                path[len(work):]: read_bytes(path)
+                path[len(work):]: re.sub(rb" *\d+\r\n", b" TICKS\r\n", read_bytes(path))
                 for path in glob.glob(os.path.join(work, "*", "*.session", "totals.txt"))}
             runs[where + " files"] = sorted(
                 os.path.relpath(os.path.join(top, name), work)
@@ -438,8 +446,11 @@ class ClusterJudgingTest(ClusterCase):
         for folder, name in (("accepted", "right.py"), ("run_time_error", "crash.c")):
             write(os.path.join(root, "submissions", folder, name), SOURCES[name])
 
-        runs = self.judged_here_and_on_cluster("-t", "18T", "--all-tests", "--package", root)
+        runs = self.judged_here_and_on_cluster("-t", "18T", "--all-tests", "-j", "3",
+                                               "--package", root)
         self.assertEqual(7 * 8, len(runs["cluster json"]))
+        # Runs at a time: -j here, the slots of the three workers there.
+        self.assertEqual((3, 6), (runs["here record"]["jobs"], runs["cluster record"]["jobs"]))
         self.assertEqual(len(runs["here totals"]), 7)
         self.assertEqual(runs["here totals"], runs["cluster totals"])
 
@@ -465,13 +476,14 @@ class ClusterJudgingTest(ClusterCase):
             counts = [int(part.split()[-1]) for part in footer[16:].split(", ")]
             self.assertEqual(8, sum(counts), footer)
         # The tables are the same but for the footers, the run times and the work folders.
-        def without_wall_time(line: str) -> str:
-            return re.sub(r"^( +\d+  .{16} .{14} .{6} .{12}) .{8}", r"\1", line)
-        here = [without_wall_time(line.replace(self.path("here"), "WORK"))
-                for line in runs["here"].stdout.splitlines() if "ticks" not in line]
-        there = [without_wall_time(line.replace(self.path("cluster"), "WORK"))
+        # (A run's ticks among the run times: they differ from run to run on a loaded machine.)
+        def without_times(line: str) -> str:
+            return re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+        here = [without_times(line.replace(self.path("here"), "WORK"))
+                for line in runs["here"].stdout.splitlines() if "tick" not in line]
+        there = [without_times(line.replace(self.path("cluster"), "WORK"))
                  for line in runs["cluster"].stdout.splitlines()
-                 if "ticks" not in line and not line.startswith("Runs by worker: ")]
+                 if "tick" not in line and not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
 
         # A package's own output validator, with its flags: built by the workers, it judges
@@ -497,6 +509,46 @@ class ClusterJudgingTest(ClusterCase):
             with open(self.path(where, "accepted", "close.session", "runs", "8", "feedback",
                                 "judgemessage.txt")) as file:
                 self.assertEqual("tolerance\n0.05\n", file.read(), where)
+
+    def test_input_validators_run_before_anything_is_judged(self) -> None:
+        root = self.path("package")
+        for name, first in (("1", 1), ("2", 20), ("3", 300)):
+            write_test(os.path.join(root, "data", "secret"), name, f"{first} 1\n",
+                       f"{first + 1}\n")
+        write(os.path.join(root, "submissions", "accepted", "right"), SOLUTIONS["right"], 0o755)
+        # Here, in the box: as a box user when root, never as root.
+        write(os.path.join(root, "input_validators", "range.py"),
+              "import os, sys\nif os.getuid() == 0:\n    print('run as root')\n    sys.exit(44)\n"
+              "a, b = map(int, sys.stdin.readline().split())\n"
+              "if max(a, b) > 100:\n    print(f'{max(a, b)} is over 100')\n    sys.exit(43)\n"
+              "sys.exit(42)\n")
+        work = self.path("work")
+        result = self.kit_judge(*self.on_cluster("-w", work, "--package", root))
+        self.assertEqual(2, result.returncode, result.stdout + result.stderr)
+        self.assertEqual("kit-judge: test secret/3: its input is rejected by range.py: exit "
+                         "status 43: 300 is over 100\n", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(work, "accepted", "right.session", "runs",
+                                                     "1")))
+        write_test(os.path.join(root, "data", "secret"), "3", "30 1\n", "31\n")
+        verdicts, result = self.judged(*self.on_cluster("--package", root))
+        self.assertIn("Input validation: range.py accepted the inputs of 3 tests\n",
+                      result.stdout)
+        self.assertEqual([A] * 3, [record["verdict"]
+                                   for record in verdicts["accepted/right"].values()])
+
+    def test_a_solution_too_large_to_send_is_refused_before_any_run(self) -> None:
+        root = self.path("package")
+        write_test(os.path.join(root, "data", "secret"), "1", "1 2\n", "3\n")
+        write(os.path.join(root, "submissions", "accepted", "right"), SOLUTIONS["right"], 0o755)
+        large = os.path.join(root, "submissions", "accepted", "large")
+        write(os.path.join(large, "main.py"), "print(3)\n")
+        with open(os.path.join(large, "data.bin"), "wb") as file:
+            file.truncate(64 << 20)  # With main.py, past the limit.
+        result = self.kit_judge(*self.on_cluster("--package", root))
+        self.assertEqual(2, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(f"kit-judge: {large}: a solution sent to a cluster holds at most 64M "
+                         "in 10000 files and folders: this one holds more\n", result.stderr)
+        self.assertNotIn("accepted", result.stdout)
 
     def test_a_large_test_shows_nothing_of_its_content(self) -> None:
         tests = self.path("tests")
@@ -689,28 +741,67 @@ class ThreeDeathsTest(ClusterCase):
 
 
 class NetworkCutTest(ClusterCase):
-    def judged_once_each(self) -> None:
+    def judged_once_each(self, tests_count: int) -> None:
         """Every run of the slow session judged once, and accepted."""
         with open(self.path("all.json")) as file:
             records = json.load(file)
         self.assertEqual(sorted((label, number) for label in ("first", "second")
-                                for number in range(1, 13)),
+                                for number in range(1, tests_count + 1)),
                          sorted((record["solution"], record["test"]) for record in records))
         self.assertEqual({A}, {record["verdict"] for record in records})
-        self.assertEqual(2, self.session_output().count("Total: 120 of 120 points"))
+        points = 10 * tests_count
+        self.assertEqual(2, self.session_output().count(f"Total: {points} of {points} points"))
 
-    def timed_session(self, disturb: Optional[Callable[[], None]] = None) -> float:
-        """The slow session's seconds, DISTURB called once two runs are tallied."""
+    def timed_session(self, disturb: Optional[Callable[[], None]] = None,
+                      tests_count: int = 12, padding: int = 0) -> float:
+        """The slow session's seconds, DISTURB called once two runs are tallied; each input
+        PADDING bytes longer."""
+        shutil.rmtree(self.path("work"), ignore_errors=True)  # The last session's tallies.
         start = time.monotonic()
-        session = self.start_slow_judging(12)
+        session = self.start_slow_judging(tests_count, padding=padding)
         if disturb is not None:
             self.wait_while_judging(session, lambda: self.totals_lines("first") >= 2,
                                     "2 runs tallied")
             disturb()
         self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
         seconds = time.monotonic() - start
-        self.judged_once_each()
+        self.judged_once_each(tests_count)
         return seconds
+
+    def cut_for_20_seconds(self, name: str) -> None:
+        self.network.set_link(name, False)
+        timer = threading.Timer(20, self.network.set_link, (name, True))
+        timer.start()
+        self.addCleanup(timer.join)
+
+    def holder_of(self, test_number: int) -> str:
+        """The name of a worker that holds the data of test TEST_NUMBER (most often the only
+        one: the one that made it)."""
+        holders = [addresses for key, addresses in self.ask("who_has").items()
+                   if key.endswith(f"-test-{test_number}")]
+        self.assertEqual(1, len(holders), holders)
+        self.assertTrue(holders[0], holders)
+        host = holders[0][0].split("://")[1].rsplit(":", 1)[0]
+        return next(name for name in self.network.hosts if self.network.address(name) == host)
+
+    def test_a_frozen_or_cut_off_holder_of_large_tests_holds_no_session_up(self) -> None:
+        # Inputs and solutions past what goes with each task: a worker fetches them from the
+        # one that holds them. The last test's runs start after the holder of its data froze,
+        # or lost its link: the other workers fetch from it while it does not answer.
+        large = 3 << 19  # 1.5 MiB.
+        undisturbed = self.timed_session(tests_count=24, padding=large)
+        frozen: List["subprocess.Popen[bytes]"] = []
+
+        def freeze_the_holder() -> None:
+            frozen.append(self.workers[int(self.holder_of(24)[len("worker"):]) - 1])
+            frozen[0].send_signal(signal.SIGSTOP)
+        frozen_seconds = self.timed_session(freeze_the_holder, tests_count=24, padding=large)
+        self.assertLess(frozen_seconds - undisturbed, 30, self.session_output())
+        frozen[0].send_signal(signal.SIGCONT)
+        self.wait_for_workers(3)
+        cut_seconds = self.timed_session(lambda: self.cut_for_20_seconds(self.holder_of(24)),
+                                         tests_count=24, padding=large)
+        self.assertLess(cut_seconds - undisturbed, 30, self.session_output())
 
     def test_a_frozen_or_cut_off_worker_holds_no_session_up_and_comes_back(self) -> None:
         undisturbed = self.timed_session()
@@ -720,10 +811,7 @@ class NetworkCutTest(ClusterCase):
         frozen.send_signal(signal.SIGCONT)
         self.wait_for_workers(3)  # It found itself given up, and joined again.
 
-        def cut_for_20_seconds() -> None:
-            self.network.set_link(cut, False)
-            threading.Timer(20, self.network.set_link, (cut, True)).start()
-        cut_seconds = self.timed_session(cut_for_20_seconds)
+        cut_seconds = self.timed_session(lambda: self.cut_for_20_seconds(cut))
         self.assertLess(cut_seconds - undisturbed, 30, self.session_output())
         self.wait_for_workers(3)
         self.assertEqual([None] * 3, [worker.poll() for worker in self.workers])

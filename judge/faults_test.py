@@ -201,6 +201,88 @@ class SignalTest(FaultCase):
                 self.assertEqual([], [pid for pid in self.ours(marker) if pid != judge.pid])
 
 
+class JudgingProcessTest(FaultCase):
+    """The runs go to judging processes of the session's: one killed under a run makes that
+    run a judging error and the others go on; a stop ends every one of them."""
+
+    def judging_processes(self, judge: "subprocess.Popen[str]") -> List[int]:
+        """The session's children in its own session: its judging processes (the guardian has
+        a session of its own, and every run is in one of its own)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as file:
+                    fields = file.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == judge.pid and int(fields[3]) == os.getsid(judge.pid):
+                found.append(int(pid))
+        return found
+
+    def judge_of(self, marker: str, judge: "subprocess.Popen[str]") -> int:
+        """The judging process running the sleep of MARKER, once it sleeps."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            for pid in self.ours(marker):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as file:
+                        if marker.encode() not in file.read():
+                            continue
+                    while pid > 1:
+                        with open(f"/proc/{pid}/stat") as file:
+                            parent = int(file.read().rsplit(")", 1)[1].split()[1])
+                        if parent == judge.pid:
+                            return pid
+                        pid = parent
+                except OSError:
+                    continue  # Gone as it was looked at.
+            time.sleep(0.01)
+        self.fail(f"no judging process runs the sleep of {marker}")
+
+    def test_a_judging_process_killed_under_a_run(self) -> None:
+        marker = unique_marker()
+        self.addCleanup(self.kill_leftovers, marker)
+        tests = self.one_test_folder(4)
+        sleeper = self.solution("sleeper", f"#!/bin/sh\nread a b; [ $a = 2 ] && "
+                                f"exec sleep {marker}\necho $((a + b))\n")
+        judge = self.start("-t", "100", "-j", "2", "--json", self.path("all.json"), tests,
+                           sleeper)
+        os.kill(self.judge_of(marker, judge), signal.SIGKILL)
+        output, errors = judge.communicate(timeout=60)
+        self.assertEqual(2, judge.returncode, errors)
+        self.assertIn("1 run could not be judged", errors)
+        self.assertNotIn("Traceback", errors)
+        self.assertIn("its judging process killed by SIGKILL", output)
+        with open(self.path("all.json")) as file:
+            self.assertEqual([A, "judging error", A, A],
+                             [record["verdict"] for record in json.load(file)])
+        self.assertIn("Total: 30 of 40 points", output)
+        self.assertEqual([], self.left_in_tmp())
+        self.assertEqual([], [pid for pid in self.ours(marker) if pid != judge.pid])
+
+    def test_a_stop_ends_every_judging_process(self) -> None:
+        marker = unique_marker()
+        self.addCleanup(self.kill_leftovers, marker)
+        tests = self.one_test_folder(3)
+        sleeper = self.solution("sleeper", f"#!/bin/sh\nexec sleep {marker}\n")
+        judge = self.start("-t", "100", "-j", "3", tests, sleeper)
+        self.judge_of(marker, judge)
+        helpers = self.judging_processes(judge)
+        self.assertEqual(3, len(helpers), helpers)
+        judge.send_signal(signal.SIGINT)
+        _, errors = judge.communicate(timeout=60)
+        self.assertEqual(130, judge.returncode, errors)
+        self.assertNotIn("Traceback", errors)
+        self.assertEqual([], [pid for pid in helpers if os.path.exists(f"/proc/{pid}")])
+        self.assertEqual([], self.left_in_tmp())
+        self.assertEqual([], [pid for pid in self.ours(marker) if pid != judge.pid])
+
+
+@unittest.skipUnless(bwrap_works(), "bwrap does not work here")
+class SandboxedJudgingProcessTest(JudgingProcessTest):
+    sandbox = True
+
+
 class ResultFilesTest(FaultCase):
     def test_result_files_are_replaced_whole(self) -> None:
         tests = self.one_test_folder(2)

@@ -445,6 +445,26 @@ class SandboxedInterpreterTest(PackageCase):
         self.assertIn("PYTHON=no-such-python3: no-such-python3 is not a program on the search "
                       "path", result.stderr)
 
+    def test_a_table_naming_a_program_outside_the_box_is_refused(self) -> None:
+        venv = self.path("venv")
+        subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", "--copies", venv],
+                       check=True)
+        python = os.path.join(venv, "bin", "python3")
+        languages = self.path("languages.yaml")
+        write(languages, f"py:\n  name: Py\n  files: [.py]\n  compile: [/usr/bin/python3, -c, "
+              f"pass]\n  run: [{python}, -B, '{{main}}']\n")
+        tests = self.path("tests")
+        write(os.path.join(tests, "1.in"), "1 2\n")
+        write(os.path.join(tests, "1.ans"), "3\n")
+        source = self.solution("sum.py", "print(sum(map(int, input().split())))\n")
+        result = self.kit_judge("--languages", languages, tests, source)
+        self.assertEqual(2, result.returncode, result.stdout + result.stderr)
+        self.assertIn(f"{source}: the Py run command's program {python} lies outside the "
+                      "folders the box shows", result.stderr)
+        # Without the box, it runs where it is.
+        verdicts, result = self.judged("--no-sandbox", "--languages", languages, tests, source)
+        self.assertEqual(A, verdicts["sum.py"]["1"]["verdict"])
+
     def test_pypy_by_its_variable_outside_the_system_folders(self) -> None:
         # A stand-in for PyPy: a Python of a folder of its own, which says where it runs from.
         venv = self.path("pypy")

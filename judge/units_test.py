@@ -7,17 +7,23 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tarfile
 import tempfile
 import unittest
 from contextlib import redirect_stderr
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple, cast
 from unittest import mock
 
-from kit_judge import (box_view, cgroups, cleanup, cluster_roles, cluster_tasks, delegation,
-                       kit_files, numbers, options, ordering, package, report, sandbox, terminal,
-                       tokens)
+from kit_judge import (box_users, box_view, cgroups, cleanup, cluster_roles, cluster_tasks,
+                       delegation, judging_processes, kit_files, numbers, options, ordering,
+                       package, report, sandbox, terminal, tokens)
+from kit_judge.checkers import CheckerSetup
+from kit_judge.entries import Entry
+from kit_judge.layouts import Test
+from kit_judge.runs import Judge, Result
+from kit_judge.solutions import Solution
 from kit_judge.checker_style import CheckerStyle
 from kit_judge.errors import KitFailure, UsageError
 from kit_judge.layouts import find_tests
@@ -551,6 +557,111 @@ class ArchiveTest(TempFolder):
         os.symlink("/etc/passwd", os.path.join(self.dir, "given", "secret"))
         with self.assertRaisesRegex(UsageError, "secret: not a file nor a folder"):
             cluster_tasks.archive(os.path.join(self.dir, "given"))
+
+    def test_the_client_sends_a_bounded_solution_only(self) -> None:
+        """Past SENT_BYTES in all (a sparse file: refused before its bytes are read) or
+        SENT_MEMBERS files and folders, a folder or file is refused; at the limits it goes."""
+        def sparse(name: str, size: int) -> str:
+            path = self.write(name)
+            os.truncate(path, size)
+            return path
+        many = os.path.join(self.dir, "many")
+        for number in range(cluster_tasks.SENT_MEMBERS - 1):  # With the folder itself.
+            self.write(f"many/{number}")
+        cluster_tasks.archive(many)
+        self.write("many/one-more")
+        sparse("big/a", cluster_tasks.SENT_BYTES // 2)
+        sparse("big/b", cluster_tasks.SENT_BYTES // 2 + 1)
+        single = sparse("single", cluster_tasks.SENT_BYTES + 1)
+        for name, send in (("many", cluster_tasks.archive), ("big", cluster_tasks.archive),
+                           ("single", cluster_tasks.read_solution)):
+            with self.subTest(name):
+                with self.assertRaisesRegex(UsageError, f"{name}: a solution sent to a cluster "
+                                            "holds at most 64M in 10000 files and folders"):
+                    send(os.path.join(self.dir, name))
+        os.truncate(single, cluster_tasks.SENT_BYTES)
+        self.assertEqual(cluster_tasks.SENT_BYTES, len(cluster_tasks.read_solution(single)))
+
+
+class StubJudge:
+    """What a judging process runs, in place of runs.Judge: a run that takes its box user and
+    says which it was, or one that ends its judging process, or fails, as its test's name says;
+    and the box users lent to it."""
+
+    def __init__(self, users: box_users.BoxUsers) -> None:
+        self.checkers = mock.Mock(setup=CheckerSetup())
+        self.sandbox = mock.Mock(users=users)
+        self.stopping = False
+
+    def judge(self, entry: Entry, test: Test) -> Result:
+        if test.name == "dies":
+            os._exit(9)
+        if test.name == "fails":
+            raise KitFailure("Tiklim failed with status 3")
+        identity = self.sandbox.users.take()
+        self.sandbox.users.give_back(identity)
+        return Result(test, Verdict.ACCEPTED, 1, detail=f"as {identity.uid}")
+
+    def use_checker(self, setup: CheckerSetup) -> None:
+        self.checkers.setup = setup
+
+    def stop(self) -> None:
+        self.stopping = True
+
+
+def kill_and_wait(pid: int) -> None:
+    """PID killed, and seen dead (a zombie of this process's, not waited for)."""
+    os.kill(pid, signal.SIGKILL)
+    while True:
+        with open(f"/proc/{pid}/stat") as file:
+            if file.read().rsplit(")", 1)[1].split()[0] == "Z":
+                return
+
+
+class JudgingProcessesTest(TempFolder):
+    """Runs judged in judging processes come back as they were judged there, with the box users
+    lent to them given back; a judging process that ends under a run makes it a judging error,
+    one that ended before it gets no run."""
+
+    def start(self, count: int) -> Tuple[judging_processes.JudgingProcesses, Entry]:
+        users = box_users.BoxUsers(1900000000, [1900000001, 1900000002], [])
+        helpers = judging_processes.JudgingProcesses(cast(Judge, StubJudge(users)), count)
+        self.addCleanup(helpers.close)
+        return helpers, Entry(Solution(self.write("s"), "s"), self.dir)
+
+    def test_results_failures_and_a_process_that_dies(self) -> None:
+        helpers, entry = self.start(2)
+        users = helpers.users
+        assert users is not None
+        tests = [Test(name, "", "", number)
+                 for number, name in enumerate(("a", "b", "dies", "c"), 1)]
+        results = [helpers.judge(entry, test) for test in tests]
+        self.assertEqual([Verdict.ACCEPTED, Verdict.ACCEPTED, Verdict.JUDGING_ERROR,
+                          Verdict.ACCEPTED], [result.verdict for result in results])
+        self.assertEqual({"as 1900000001", "as 1900000002"},
+                         {result.detail for result in results[:2]})
+        self.assertEqual("its judging process ended with status 9", results[2].detail)
+        for name in ("score.txt", "Tiklim.Txt"):  # For the tally, as a cluster's lost run.
+            with open(os.path.join(self.dir, "runs", "3", name)) as file:
+                self.assertEqual("0", file.read().split()[0])
+        self.assertTrue(all(result.test is test for result, test in zip(results, tests)))
+        # The dead one's box user is never lent again; the other's came back.
+        self.assertEqual(1, users.free.qsize())
+        self.assertEqual(1, len(helpers.helpers))
+        with self.assertRaisesRegex(KitFailure, "^Tiklim failed with status 3$"):
+            helpers.judge(entry, Test("fails", "", "", 5))
+        self.assertEqual(1, users.free.qsize())
+
+    def test_one_ended_while_idle_gets_no_run(self) -> None:
+        helpers, entry = self.start(2)
+        idle = helpers.idle[-1]  # The next one taken.
+        kill_and_wait(idle.pid)
+        result = helpers.judge(entry, Test("a", "", "", 1))
+        self.assertEqual(Verdict.ACCEPTED, result.verdict, result.detail)
+        self.assertNotIn(idle, helpers.helpers)
+        kill_and_wait(helpers.helpers[0].pid)
+        with self.assertRaisesRegex(KitFailure, "every judging process has ended"):
+            helpers.judge(entry, Test("b", "", "", 2))
 
 
 class CertificateRoleTest(unittest.TestCase):

@@ -21,7 +21,7 @@ import re
 import time
 from typing import Dict, List, Optional, Tuple
 
-from .errors import UsageError
+from .errors import KitFailure, UsageError
 
 DEFAULT_RANGE = (1900000000, 1900009999)  # Beyond the ranges systemd and containers take.
 LOCKS = "/run/kit-judge"
@@ -61,14 +61,34 @@ class BoxUsers:
         self.free: "queue.Queue[Identity]" = queue.Queue()
         for uid in uids:
             self.free.put(Identity(uid, uid, group))
+        self.lent = False  # In a judging process: only the identities lent with each run.
 
     def take(self) -> Identity:
-        """A slot's identity, once one is free: a process of a slot holds at most one."""
+        """A slot's identity, once one is free: a process of a slot holds at most one. Lent
+        ones are there, or it is a fault: none would come."""
+        if self.lent:
+            try:
+                return self.free.get_nowait()
+            except queue.Empty:
+                raise KitFailure("no box user lent for a box of this run") from None
         return self.free.get()
 
     def give_back(self, identity: Identity) -> None:
         """IDENTITY, once nothing runs as it any more."""
         self.free.put(identity)
+
+    def lend_only(self) -> None:
+        """In a judging process (judging_processes): the identities the session lends it with
+        each run, and no other; the session's locks are the session's to let go."""
+        self.lent, self.locks = True, []
+        self.given_back()
+
+    def given_back(self) -> List[Identity]:
+        """Those free here, taken out: what a judging process gives back after a run."""
+        free = []
+        while not self.free.empty():
+            free.append(self.free.get_nowait())
+        return free
 
     def close(self) -> None:
         for descriptor in self.locks:

@@ -124,7 +124,9 @@ class BoxView:
 
     def place(self, host: str) -> str:
         """A new place in the view for a copy of HOST."""
-        return os.path.join(self.folder, f"{next(self.numbers)}-{os.path.basename(host)}")
+        # Named by the process too: each judging process makes its own.
+        return os.path.join(self.folder,
+                            f"{os.getpid()}-{next(self.numbers)}-{os.path.basename(host)}")
 
     def readable(self, host: str, once: bool, made: List[str]) -> str:
         """What is bound for HOST, read-only: HOST, or its copy that the session's group may

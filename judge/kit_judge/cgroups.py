@@ -364,7 +364,8 @@ class Cgroups:
 
     def make(self, memory: int, processes: int) -> Group:
         """A new group limited to MEMORY bytes (swap included) and PROCESSES processes."""
-        name = f"run-{next(self.numbers)}"
+        # Named by the process too: each judging process makes its runs' groups.
+        name = f"run-{os.getpid()}-{next(self.numbers)}"
         folders = {controller: os.path.join(session, name)
                    for controller, session in self.session.items()}
         group = Group(folders, self.version)

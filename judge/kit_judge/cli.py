@@ -22,6 +22,7 @@ if TYPE_CHECKING:
     from .cgroups import Cgroups
     from .cluster import ClusterJudge
     from .input_validators import InputValidation
+    from .judging_processes import JudgingProcesses
     from .layouts import Test
     from .limits import SessionLimits
     from .options import Options
@@ -141,6 +142,16 @@ def what_to_judge(options: Options) -> ToJudge:
     return (tests_root, chosen, chosen_solutions(solutions, options.solutions), problem, grading)
 
 
+def refuse_programs_outside_the_box(solutions: List[Solution]) -> None:
+    """One line on the first of SOLUTIONS whose language's commands name a program the box
+    cannot show, before anything runs."""
+    from .solutions import outside_the_box
+    for solution in solutions:
+        reason = outside_the_box(solution.language) if solution.language else ""
+        if reason:
+            raise UsageError(f"{solution.path}: {reason}")
+
+
 def chosen_solutions(solutions: List[Solution], patterns: Tuple[str, ...]) -> List[Solution]:
     """The SOLUTIONS that --solutions' PATTERNS choose (all without any): by their names as the
     table shows them, or their file names."""
@@ -184,6 +195,7 @@ class Tool:
         self.run_base: Optional[str] = None
         self.session: Optional[Session] = None
         self.cluster: "Optional[ClusterJudge]" = None
+        self.helpers: "Optional[JudgingProcesses]" = None
         self.sandbox: Optional[Sandbox] = None
         self.users: Optional[BoxUsers] = None
         self.guardian: Optional[Guardian] = None
@@ -199,6 +211,7 @@ class Tool:
         from .box_view import view_parent
         from .cgroups import Cgroups
         from .cleanup import remove_stale_folders, temporary_folder
+        from .input_validators import find_input_validators
         from .kit_files import kit_programs
         from .limits import session_limits
         from .package import agreement
@@ -213,20 +226,27 @@ class Tool:
         from .worklock import lock_work_folder
         programs, kit_exec = kit_programs(self.bin_dir)
         tests_root, tests, solutions, problem, grading = what_to_judge(options)
+        if options.sandbox and options.cluster is None:
+            refuse_programs_outside_the_box(solutions + (
+                [problem.validator] if problem is not None and problem.validator else []))
         for option, path in (("--json", options.json), ("--csv", options.csv),
                              ("--html", options.html)):
             if path is not None:
                 check_result_file(option, path)
         stops.check()
-        if options.sandbox and options.cluster is None:
+        validators = find_input_validators(tests_root) if problem is not None else []
+        # On a cluster, only the package's input validators run here, before anything is sent.
+        boxes_here = options.cluster is None or bool(
+            validators and not options.skip_input_validation)
+        if options.sandbox and boxes_here:
             # A run of an interactive problem is two boxes at once: the run's and its
             # interactor's, each a user of its own.
-            interactive = options.interactor is not None or (
-                problem is not None and problem.interactive)
+            interactive = options.cluster is None and (options.interactor is not None or (
+                problem is not None and problem.interactive))
             self.users = box_users(options.box_uids, options.jobs * (2 if interactive else 1))
         # First, while this is the session's only process: a group of cgroup v2 passes its
         # controllers on only once all its processes are in leaves.
-        cgroups = self.cgroups = Cgroups() if options.cluster is None else None
+        cgroups = self.cgroups = Cgroups() if boxes_here else None
         # The guardian holds the box users' locks until every box is gone.
         guardian = self.guardian = Guardian(self.users.locks if self.users is not None else ())
         remove_stale_folders()
@@ -257,12 +277,17 @@ class Tool:
             self.sandbox = Sandbox(kit_exec, programs["Tiklim"], self.run_base, options.sandbox,
                                    passed_on(list(options.env)), self.users, cgroups)
             stops.check()
-            judge = Judge(programs, kit_exec, self.sandbox, self.run_base, processes, limits,
+            local = Judge(programs, kit_exec, self.sandbox, self.run_base, processes, limits,
                           options.score)
+            stops.check()
+            # A judging process a slot, for as many slots as can be busy at once.
+            from .judging_processes import JudgingProcesses
+            judge = self.helpers = JudgingProcesses(
+                local, min(jobs, len(tests) * len(solutions)))
         stops.check()
         validation = None
-        if problem is not None:
-            validation = self.input_validation(options, programs["Tiklim"], kit_exec, tests_root,
+        if validators:
+            validation = self.input_validation(options, validators, programs["Tiklim"], kit_exec,
                                                processes, limits, workdir)
         self.session = Session(options, tests, tests_root, solutions, judge,
                                Tallies(programs, processes), workdir, jobs, problem, validation,
@@ -276,17 +301,14 @@ class Tool:
             return 2
         return 1 if any(agreement(entry) is False for entry in entries) else 0
 
-    def input_validation(self, options: Options, tiklim: str, kit_exec: str, root: str,
-                         processes: Processes, limits: SessionLimits,
+    def input_validation(self, options: Options, validators: List[Solution], tiklim: str,
+                         kit_exec: str, processes: Processes, limits: SessionLimits,
                          workdir: str) -> Optional["InputValidation"]:
-        """What runs the package's input validators, in the box here (on a cluster too);
-        None when it has none, or with --skip-input-validation, which is said."""
+        """What runs the package's input VALIDATORS, in the box here (on a cluster too, as the
+        box users of -j slots when root); None with --skip-input-validation, which is said."""
         from .builds import Builder
-        from .input_validators import InputValidation, find_input_validators
+        from .input_validators import InputValidation
         from .sandbox import Sandbox, passed_on
-        validators = find_input_validators(root)
-        if not validators:
-            return None
         if options.skip_input_validation:
             print(f"Input validation: skipped (--skip-input-validation), "
                   f"{counted(len(validators), 'input validator')} not run")
@@ -294,7 +316,7 @@ class Tool:
         assert self.run_base is not None
         if self.sandbox is None:
             self.sandbox = Sandbox(kit_exec, tiklim, self.run_base, options.sandbox,
-                                   passed_on(list(options.env)), self.users)
+                                   passed_on(list(options.env)), self.users, self.cgroups)
         return InputValidation(validators, os.path.join(workdir, "input-validators"),
                                Builder(self.sandbox, processes, limits.build, self.run_base),
                                self.sandbox, processes, limits.checker, options.jobs)
@@ -315,6 +337,8 @@ class Tool:
         if session is not None and options is not None and (
                 status != 2 or any(entry.results for entry in session.entries)):
             written = write_reports(session, options) and written
+        if self.helpers is not None:
+            self.helpers.close()
         if self.cluster is not None:
             self.cluster.close()
         if self.run_base:
@@ -386,7 +410,8 @@ class Tool:
                 "budget": session.budget_note or options.budget.text,
                 "limits": self.limits, "memory_limited_by": (
                     session.judge.memory_limited_by or "on each worker: see each run's"),
-                "sandbox": session.judge.sandboxed, "checker": checker, "jobs": session.parallel,
+                "sandbox": session.judge.sandboxed, "checker": checker,
+                "jobs": session.parallel if self.cluster is None else self.cluster.most_slots,
                 "cluster": options.cluster}
 
 

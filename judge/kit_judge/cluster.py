@@ -19,19 +19,18 @@ from urllib.parse import urlsplit
 from .checkers import CheckerSetup
 from .cluster_roles import read_certificates, security, try_handshake
 from .errors import Interrupted, KitFailure, UsageError, warn
-from .kit_files import write_score
 from .layouts import Test
 from .limits import SessionLimits
 from .options import Options
 from .processes import Processes
-from .runs import Result
+from .runs import Result, unjudged
 from .sandbox import passed_on
 from .solutions import Solution
 from .entries import Build, Entry
 from .verdicts import Verdict
 from . import cluster_tasks
 from .cluster_tasks import (DATA, SLOT, Outcome, RemoteChecker, RemoteSolution, RemoteTest,
-                            WorkerSettings, archive)
+                            WorkerSettings, archive, read_solution)
 
 if TYPE_CHECKING:
     from distributed import Client, Future
@@ -44,12 +43,14 @@ FIRST_WORKER_SECONDS = 60
 POLL_SECONDS = 0.5
 WATCH_SECONDS = 1.0
 # The data of a file (a test's input and answer, a solution, a checker) this large at most goes
-# with each task that needs it, rather than from the worker that holds it: Dask's fetch from a
-# worker that stopped answering waits for ever.
+# with each task that needs it, rather than from the worker that holds it: no fetch to wait
+# for, and none from a worker that stopped answering (given up only after a while: worker).
 SENT_WITH_EACH_TASK = 1 << 20
 # The session's threads, each with one build or run in flight at most: the runs in flight are
 # twice the cluster's slots (which follow the workers as they join and leave), within this.
 MOST_IN_FLIGHT = 256
+# How long a connection closed to the scheduler may take to show as its loss to the client.
+SCHEDULER_LOSS_SECONDS = 5
 # Times a run is asked for whose outcome the cluster lost (answered as None).
 RUN_ATTEMPTS = 3
 
@@ -192,6 +193,7 @@ class ClusterJudge:
         self.watched = 0.0  # When the cluster was last looked at.
         self.present: Dict[str, str] = {}  # The judging workers last seen: their hosts.
         self.slots_present = 0
+        self.most_slots = 0  # The most slots seen at once: the session's runs at a time.
         self.in_flight_at_least = 1  # -j's, if more than the slots' twice.
         self.room = threading.Condition(threading.Lock())
         self.places = 0  # The session's jobs under way: builds and runs.
@@ -214,8 +216,9 @@ class ClusterJudge:
         return self.processes.stopping
 
     def prepare(self, entry: Entry) -> None:
-        """Nothing: a worker prepares its own folder for each solution."""
-        del entry
+        """The solution sent to the cluster (a worker prepares its own folder for it), so that
+        one that cannot be sent stops the session before any run."""
+        self.remote_of(entry.solution)
 
     def hold(self, *contents: bytes, name: str) -> "Future":
         future: "Future" = self.client.submit(cluster_tasks.data, *contents, pure=False,
@@ -269,6 +272,7 @@ class ClusterJudge:
                             judging.items()}
             self.slots_present = int(sum(worker["resources"][SLOT]
                                          for worker in judging.values()))
+            self.most_slots = max(self.most_slots, self.slots_present)
 
     def check_scheduler(self) -> None:
         if self.client.status != "running":
@@ -310,6 +314,16 @@ class ClusterJudge:
                     raise Interrupted() from None
                 self.check_scheduler()  # Its loss cancels every future.
                 raise
+            except OSError:  # Its connection closed as the result came from the scheduler.
+                self.wait_for_the_client()
+                self.check_scheduler()
+                raise
+
+    def wait_for_the_client(self) -> None:
+        """A moment for the client to see its scheduler gone, if it is."""
+        deadline = time.monotonic() + SCHEDULER_LOSS_SECONDS
+        while self.client.status == "running" and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def remote_of(self, solution: Solution) -> RemoteSolution:
         """The solution as the workers get it, sent the first time it is needed."""
@@ -317,7 +331,7 @@ class ClusterJudge:
             if solution.label not in self.remote:
                 index = len(self.remote)
                 contents = (archive(solution.path) if os.path.isdir(solution.path)
-                            else read_file(solution.path))
+                            else read_solution(solution.path))
                 data = self.hold(contents, name=f"solution-{index}").key
                 self.remote[solution.label] = RemoteSolution(
                     index, solution.label, os.path.basename(solution.path), data,
@@ -428,9 +442,7 @@ class ClusterJudge:
     def judging_error(self, test: Test, folder: str, deaths: int) -> Result:
         """A run the cluster gave up on, as its workers died while running it: no score, and
         a run log of no time, for the tally."""
-        write_score(os.path.join(folder, "score.txt"), 0)
-        write_score(os.path.join(folder, "Tiklim.Txt"), 0)  # A run log of the same form.
-        return Result(test, Verdict.JUDGING_ERROR, 0, detail=f"its worker died {deaths} times")
+        return unjudged(test, folder, f"its worker died {deaths} times")
 
     def footer_lines(self, solution: Solution) -> List[str]:
         with self.lock:

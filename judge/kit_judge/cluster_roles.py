@@ -38,8 +38,8 @@ class Ops:
 
 # A client is the jury of its cluster: it asks anything but to join as a worker. A worker asks
 # the scheduler to join (its stream then carries the rest), its heartbeats and its slots, and
-# another worker for the data one of its tasks needs, and who the scheduler is (as a client
-# does first). The scheduler drives its workers.
+# another worker for the data one of its tasks needs and whether it answers (its identity),
+# and who the scheduler is (as a client does first). The scheduler drives its workers.
 SCHEDULER_SERVES: Dict[Optional[str], Ops] = {
     "client": Ops(frozenset({"register-worker"}), every_but=True),
     "worker": Ops(frozenset({"register-worker", "heartbeat_worker", "set_resources",
@@ -47,7 +47,7 @@ SCHEDULER_SERVES: Dict[Optional[str], Ops] = {
 }
 WORKER_SERVES: Dict[Optional[str], Ops] = {
     "scheduler": Ops(every_but=True),
-    "worker": Ops(frozenset({"get_data"})),
+    "worker": Ops(frozenset({"get_data", "identity"})),
 }
 JOIN_OPS = frozenset({"register-worker", "register-client"})  # Their comm becomes a stream.
 ROLE_NEEDED = {"register-worker": "worker", "register-client": "client"}

@@ -19,11 +19,12 @@ import tempfile
 import threading
 from typing import Any, Callable, Dict, List, Optional, Set, Tuple, TypeVar
 
+from .builds import SOURCES_LIMIT
 from .checkers import CheckerSetup
 from .cleanup import remove_tree
 from .errors import Interrupted, UsageError
 from .layouts import Test
-from .limits import SessionLimits
+from .limits import SessionLimits, shown_size
 from .processes import Guardian, Processes
 from .runs import Judge
 from .sandbox import Sandbox, write_arguments
@@ -50,6 +51,10 @@ DATA_PLENTY = 1_000_000
 # The files of a run that matter to the client; output and stderr only when it keeps them.
 KEPT_ONLY = ("output.txt", "stderr.txt")
 NOT_SENT = ("input.txt",)  # The client links the input.
+# The most a client sends of a solution: the bytes a local build copies of its sources at most,
+# in so many files and folders, the solution's own folder among them.
+SENT_BYTES = SOURCES_LIMIT
+SENT_MEMBERS = 10_000
 # What a build leaves in a solution's folder, sent to the client as a local build leaves it.
 BUILT = ("build.txt", "build-status", "build-sandbox", "solution")
 
@@ -99,13 +104,34 @@ class RemoteSolution:
     main: str
 
 
+def too_large(path: str) -> UsageError:
+    return UsageError(f"{path}: a solution sent to a cluster holds at most {shown_size(SENT_BYTES)} "
+                      f"in {SENT_MEMBERS} files and folders: this one holds more")
+
+
+def read_solution(path: str) -> bytes:
+    """A solution's file, as it is sent to the workers: SENT_BYTES at most."""
+    with open(path, "rb") as file:
+        contents = file.read(SENT_BYTES + 1)
+    if len(contents) > SENT_BYTES:
+        raise too_large(path)
+    return contents
+
+
 def archive(folder: str) -> bytes:
-    """FOLDER's files and folders as a tar archive; a link or a special file is refused, as the
-    worker would refuse it."""
+    """FOLDER's files and folders as a tar archive, SENT_BYTES and SENT_MEMBERS at most; a link
+    or a special file is refused, as the worker would refuse it. Each member is counted before
+    its bytes are read."""
+    sent = [0, 0]  # Members, and the bytes of their files.
+
     def only_files(member: tarfile.TarInfo) -> tarfile.TarInfo:
         if not (member.isfile() or member.isdir()):
             raise UsageError(f"{os.path.join(folder, member.name)}: not a file nor a folder: a "
                              "solution folder sent to a cluster holds files and folders only")
+        sent[0] += 1
+        sent[1] += member.size
+        if sent[0] > SENT_MEMBERS or sent[1] > SENT_BYTES:
+            raise too_large(folder)
         return member
 
     packed = io.BytesIO()

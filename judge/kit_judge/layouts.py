@@ -13,7 +13,7 @@ from .numbers import TALLY_RANGE, counted
 from .ordering import version_key
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, slots=True)  # One a test, and a session may have many.
 class Test:
     name: str
     input: str

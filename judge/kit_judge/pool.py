@@ -1,16 +1,18 @@
 """The session's thread pool: jobs run on a fixed number of threads in the order of their keys
 (a heap), jobs that a running job adds too; the first failure, or a stop asked for, ends them
-all."""
+all. Jobs come in series, each in the order of its keys and made as it is taken, so that the heap
+holds one job a series, never a session's every test at once."""
 
 import heapq
 import threading
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Iterable, Iterator, List, Optional, Tuple
 
 from . import stops
 
 Key = Tuple[int, int, int]  # A job's place in the queue, unique: the lowest runs first.
 Job = Tuple[Callable[..., None], Tuple[Any, ...]]
 Queued = Tuple[Key, Job]
+Pending = Tuple[Key, Job, Iterator[Queued]]  # A series' next job, and the rest of it.
 TICK_SECONDS = 0.1  # How often the thread that waits calls its tick.
 
 
@@ -23,23 +25,30 @@ class JobPool:
         # test is still to be judged is known late) and given back after it.
         self.take_place, self.give_place = take_place, give_place
         self.changed = threading.Condition()
-        self.jobs: List[Queued] = []  # A heap.
+        self.jobs: List[Pending] = []  # A heap.
         self.busy = 0  # Jobs running.
         self.failure: Optional[BaseException] = None
         self.workers: List[threading.Thread] = []
 
-    def add(self, queued: List[Queued]) -> None:
-        """More jobs, from a running one."""
+    def add(self, series: Iterable[Queued]) -> None:
+        """More jobs, from a running one: a series of them, in the order of their keys."""
         with self.changed:
-            for item in queued:
-                heapq.heappush(self.jobs, item)
+            self.push(iter(series))
             self.changed.notify_all()
 
-    def run(self, jobs: List[Queued], tick: Callable[[], None]) -> None:
-        """Runs JOBS, and those they add, calling TICK while they go and once after; raises
-        the first failure of a job, or Interrupted after a stop."""
-        self.jobs = list(jobs)
-        heapq.heapify(self.jobs)
+    def push(self, series: Iterator[Queued]) -> None:
+        """SERIES' next job in the heap, if it has one left."""
+        for key, job in series:
+            heapq.heappush(self.jobs, (key, job, series))
+            return
+
+    def run(self, jobs: List[Iterable[Queued]], tick: Callable[[], None]) -> None:
+        """Runs JOBS, series each in the order of its keys, and those they add, calling TICK
+        while they go and once after; raises the first failure of a job, or Interrupted after a
+        stop."""
+        self.jobs = []
+        for series in jobs:
+            self.push(iter(series))
         self.busy = 0
         self.workers = workers = [threading.Thread(target=self.work, daemon=True)
                                   for _ in range(self.threads)]
@@ -76,7 +85,8 @@ class JobPool:
                     self.changed.notify_all()
                     self.give_place()
                     return
-                _, (function, arguments) = heapq.heappop(self.jobs)
+                _, (function, arguments), rest = heapq.heappop(self.jobs)
+                self.push(rest)
                 self.busy += 1
             try:
                 function(*arguments)

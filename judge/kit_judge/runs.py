@@ -34,7 +34,7 @@ INPUT = "/kit/input"  # The test's input in the box.
 KEPT_MESSAGES = ("checker.txt",) + tuple(f"feedback/{name}" for name in FEEDBACK_FILES)
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(slots=True)  # Kept for each run of a session: no dict each.
 class Result:
     test: Test
     verdict: Optional[Verdict]  # None until checked.
@@ -92,6 +92,15 @@ def keep_first(path: str, size: Optional[int]) -> Optional[int]:
         return whole
     finally:
         os.close(descriptor)
+
+
+def unjudged(test: Test, folder: str, detail: str) -> Result:
+    """A run whose judge ended under it (a cluster's worker, a judging process): a judging
+    error, with no score and a run log of no time in FOLDER, for the tally."""
+    os.makedirs(folder, exist_ok=True)
+    write_score(os.path.join(folder, "score.txt"), 0)
+    write_score(os.path.join(folder, "Tiklim.Txt"), 0)  # A run log of the same form.
+    return Result(test, Verdict.JUDGING_ERROR, 0, detail=detail)
 
 
 def signal_name(number: int) -> str:

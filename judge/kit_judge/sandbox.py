@@ -268,7 +268,9 @@ class Sandbox:
             return path
         with self.lock:
             if home not in self.environments:
-                path = os.path.join(self.scratch, f"environment-{len(self.environments)}")
+                # Named by the process too: each judging process writes its own.
+                path = os.path.join(self.scratch,
+                                    f"environment-{os.getpid()}-{len(self.environments)}")
                 write_arguments(path, entries)
                 self.environments[home] = path
             return self.environments[home]

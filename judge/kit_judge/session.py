@@ -7,7 +7,7 @@ builds and runs here (runs.Judge) or has a cluster's workers run them (cluster.C
 the session is the same for both, and tallies the results here."""
 
 import os
-from typing import Dict, List, Optional
+from typing import Dict, Iterable, Iterator, List, Optional
 
 from . import stops
 from .backend import JudgeBackend
@@ -106,19 +106,20 @@ class Session:
     def judge_all(self, entries: List[Entry]) -> None:
         """ENTRIES built, then judged: each one's tests are queued as soon as its own build
         is done, so that a slow build holds up only its own solution."""
-        jobs: List[Queued] = []
+        jobs: List[Iterable[Queued]] = []
         for entry in entries:
             index = self.entries.index(entry)
             if entry.solution.is_source():
-                jobs.append(((0, index, 0), (self.build_one, (index, entry))))
+                jobs.append([((0, index, 0), (self.build_one, (index, entry)))])
             else:
-                jobs += self.test_jobs(index, entry)
+                jobs.append(self.test_jobs(index, entry))
         self.pool.run(jobs, tick=self.printer.show)
 
-    def test_jobs(self, index: int, entry: Entry) -> List[Queued]:
-        """Queued after the builds, in the order their rows are printed."""
-        return [((1, index, test.number), (self.judge_one, (entry, test)))
-                for test in self.tests]
+    def test_jobs(self, index: int, entry: Entry) -> Iterator[Queued]:
+        """Queued after the builds, in the order their rows are printed; each made as the one
+        before it is taken."""
+        return (((1, index, test.number), (self.judge_one, (entry, test)))
+                for test in self.tests)
 
     def build_one(self, index: int, entry: Entry) -> None:
         with self.state_of(entry).lock:

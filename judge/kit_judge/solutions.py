@@ -145,6 +145,29 @@ def in_system_folders(path: str) -> bool:
     return any(path == folder or path.startswith(folder + "/") for folder in SYSTEM_FOLDERS)
 
 
+def outside_the_box(language: Language) -> str:
+    """Why LANGUAGE's commands cannot run in the box: a program they name outside the folders
+    the box shows, by its path or by its name found on the search path only there; "" when
+    none is. (An interpreter of its own, $PYTHON or $PYPY, is bound into the box instead.)"""
+    for what, words in (("build", language.compile), ("run", language.run)):
+        program = words[0] if words else ""
+        if not program or program.startswith("{"):
+            continue  # A placeholder: the interpreters are bound, the rest are the system's.
+        if os.sep in program:
+            found: Optional[str] = program
+        elif shutil.which(program, path=ENVIRONMENT["PATH"]):
+            continue
+        else:
+            found = shutil.which(program)
+        if found is not None and not (in_system_folders(os.path.abspath(found)) and
+                                      in_system_folders(os.path.realpath(found))):
+            return (f"the {language.name} {what} command's program {found} lies outside the "
+                    "folders the box shows (" + ", ".join(SYSTEM_FOLDERS) + "): install it "
+                    "there, or name the interpreter by {python} or {pypy} with PYTHON or PYPY, "
+                    "which are bound into the box")
+    return ""
+
+
 @functools.lru_cache(maxsize=None)
 def python_interpreter(variable: str, value: str) -> Interpreter:
     """The Python interpreter that VARIABLE=VALUE names, found on the search path where it is a

@@ -13,7 +13,8 @@ class Verdict(str, enum.Enum):
     MEMORY_LIMIT = "memory limit"
     OUTPUT_LIMIT = "output limit"
     CHECKER_ERROR = "checker error"
-    JUDGING_ERROR = "judging error"  # The cluster lost the run with each worker that ran it.
+    # The run was lost with what judged it: each cluster worker that ran it, or a judging process.
+    JUDGING_ERROR = "judging error"
 
     def __str__(self) -> str:
         return self.value

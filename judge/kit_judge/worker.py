@@ -13,6 +13,7 @@ import logging
 import os
 import shutil
 import signal
+import time
 from typing import TYPE_CHECKING, Any, List, Optional, cast
 
 from . import cluster_tasks, numbers, privileges, stops
@@ -35,6 +36,11 @@ JOIN_SECONDS = 30
 BACKOFF_FIRST_SECONDS = 1
 BACKOFF_MOST_SECONDS = 30
 HANDSHAKE_SECONDS = 10
+# A fetch of a run's data from another worker that has not ended after FETCH_PATIENCE_SECONDS
+# asks that worker whether it still answers, and so on each time as long again; one that does
+# not answer within PEER_ANSWER_SECONDS (frozen, or its link cut) is given up for the data.
+FETCH_PATIENCE_SECONDS = 2
+PEER_ANSWER_SECONDS = 5
 
 
 @dataclasses.dataclass(frozen=True)
@@ -131,8 +137,7 @@ class Serving:
         except (OSError, TimeoutError) as error:
             say(f"cannot reach the scheduler at {self.options.address}: {error}")
             return False
-        from distributed import Worker
-        worker = self.worker = Worker(
+        worker = self.worker = judging_worker_class()(
             self.options.address, nthreads=self.options.slots,
             resources={cluster_tasks.SLOT: self.options.slots,
                        cluster_tasks.DATA: cluster_tasks.DATA_PLENTY},
@@ -158,6 +163,44 @@ class Serving:
         await worker.finished()
         self.worker = None
         return True
+
+
+def judging_worker_class() -> Any:
+    """Dask's Worker, but for its fetches of data from other workers: Dask waits for ever for
+    the answer of a worker that stopped answering without its connection closing (a frozen
+    machine, or for a while a cut link), and with it every run that needs that data. Such a
+    fetch is given up as if its connection had closed, which Dask answers by fetching the data
+    from another worker that holds it, or, once the scheduler has given that worker up, from
+    the one that made it again."""
+    from distributed import Worker
+    from distributed.worker_state_machine import GatherDepNetworkFailureEvent
+
+    class JudgingWorker(Worker):
+        async def gather_dep(self, worker: str, to_gather: Any, total_nbytes: int, *,
+                             stimulus_id: str) -> Any:
+            fetch = asyncio.ensure_future(super().gather_dep(
+                worker, to_gather, total_nbytes, stimulus_id=stimulus_id))
+            while not (await asyncio.wait({fetch}, timeout=FETCH_PATIENCE_SECONDS))[0]:
+                if not await self.answers(worker):
+                    fetch.cancel()
+                    self.rpc.remove(worker)  # Its connections, the one that waits among them.
+                    say(f"the worker {worker} did not answer in {PEER_ANSWER_SECONDS} s: its "
+                        "data is fetched elsewhere")
+                    return GatherDepNetworkFailureEvent(
+                        worker=worker, total_nbytes=total_nbytes,
+                        stimulus_id=f"gather-dep-no-answer-{time.time()}")
+            return fetch.result()
+
+        async def answers(self, worker: str) -> bool:
+            try:
+                await asyncio.wait_for(self.rpc(worker).identity(), PEER_ANSWER_SECONDS)
+            except OSError:  # Its timeout among them.
+                return False
+            except Exception:
+                return True  # An answer, if not the one asked for.
+            return True
+
+    return JudgingWorker
 
 
 def refusal_of(error: Optional[BaseException]) -> Optional[str]:
