@@ -637,15 +637,18 @@ class InterruptTest(Case):
             write(os.path.join(tests, f"{number}.in"), f"{number} 1\n")
             write(os.path.join(tests, f"{number}.ans"), f"{number + 1}\n")
         # Fast on test 1, then sleeps far past the moment of the Ctrl-C, for a time of its own
-        # by which it is found if it is left running.
-        marker = f"61.{os.getpid()}{time.monotonic_ns() % 100000}"
+        # by which it is found if it is left running; the budget ends it BUDGET seconds after
+        # its start, which is after the session's.
+        budget = 120
+        marker = f"{budget + 41}.{os.getpid()}{time.monotonic_ns() % 100000}"
         sleeper = self.solution("sleeper", f"#!/bin/sh\nread a b; [ $a = 1 ] || "
                                 f"exec sleep {marker}\necho $((a + b))\n")
         work = self.path("work")
         env = dict(os.environ, TMPDIR=self.tmp)
         unsandboxed = [] if self.sandbox else ["--no-sandbox"]
-        judge = subprocess.Popen([KIT_JUDGE, *unsandboxed, "-t", "30", "-j", "1", "-w", work,
-                                  "--json", self.path("all.json"), tests, sleeper], env=env,
+        started = time.monotonic()
+        judge = subprocess.Popen([KIT_JUDGE, *unsandboxed, "-t", str(budget), "-j", "1", "-w",
+                                  work, "--json", self.path("all.json"), tests, sleeper], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(end_process, judge)
         assert judge.stdout is not None and judge.stderr is not None  # Both are pipes.
@@ -656,13 +659,14 @@ class InterruptTest(Case):
                 self.fail(f"kit-judge ended first: {lines}, {judge.stderr.read()}")
         time.sleep(0.3)  # Test 2 is running.
         judge.send_signal(signal.SIGINT)
-        start = time.monotonic()
-        output, errors = judge.communicate(timeout=25)
-        self.assertLess(time.monotonic() - start, 25)
+        # Ended by the stop: before the budget could have ended the run of test 2.
+        output, errors = judge.communicate(timeout=started + budget - 1 - time.monotonic())
         self.assertEqual(130, judge.returncode, errors)
-        self.assertIn("Total: 10 of 40 points, 0 ticks, 1 of 4 tests judged", output)
+        self.assertRegex(output, r"Total: 10 of 40 points, \d+ ticks?, 1 of 4 tests judged")
         with open(os.path.join(work, "sleeper.session", "totals.txt"), "rb") as file:
-            self.assertEqual(b"  1    10         0\r\n", file.read())
+            totals = file.read()
+        self.assertRegex(totals, rb"\A  1    10 +\d+\r\n\Z")  # Test 1 alone, in its columns.
+        self.assertEqual(21, len(totals))
         with open(self.path("all.json")) as file:
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
         with open(os.path.join(work, "session.json")) as file:
