@@ -4,6 +4,7 @@
 import json
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -18,6 +19,27 @@ from kit_judge import report
 
 KIT_JUDGE = os.environ.get("KIT_JUDGE") or os.path.join(
     os.path.dirname(__file__), "..", "build", "bin", "kit-judge")
+
+# The box ids that the tests' sessions as root take: this root's range (KIT_JUDGE_BOX_UIDS, as a
+# container's test run sets one of its own, else TEST_BOX_UIDS), cut in blocks, one a test class
+# (ctest's KIT_TEST_SLOT, else one at random). A class that kills a session, or leaves a box
+# behind for a moment, then never shows another class a process of its range that no session of
+# that class's root holds, which kit-judge refuses.
+TEST_BOX_UIDS = "1920000000-1920999999"
+BOX_BLOCK = 100  # Ids a class: its sessions at once, -j and the session's group each.
+
+
+def box_block(ids: str, slot: Optional[str]) -> str:
+    first, last = map(int, ids.split("-"))
+    blocks = (last - first + 1) // BOX_BLOCK
+    if blocks < 1:
+        raise ValueError(f"box ids {ids}: fewer than the {BOX_BLOCK} ids of a test class")
+    start = first + BOX_BLOCK * (int(slot) % blocks if slot else random.randrange(blocks))
+    return f"{start}-{start + BOX_BLOCK - 1}"
+
+
+os.environ["KIT_JUDGE_BOX_UIDS"] = box_block(
+    os.environ.get("KIT_JUDGE_BOX_UIDS", TEST_BOX_UIDS), os.environ.get("KIT_TEST_SLOT"))
 
 A, WA, BO, TL, RE, FS, CE = ("accepted", "wrong answer", "bad output", "time limit",
                              "runtime error", "failed to start", "checker error")
