@@ -128,7 +128,7 @@ class Session:
     def write_report(self, path: str, links: bool) -> None:
         """The results page at PATH, linking to the work folder's files when LINKS."""
         about = [f"{counted(len(self.tests), 'test')} in {shown(self.tests_root)}, "
-                 f"{self.options.score} points each; budget "
+                 f"{counted(self.options.score, 'point')} each; budget "
                  f"{self.budget_note or self.options.budget.text}"]
         if stops.requested is not None:
             judged = sum(len(entry.results) for entry in self.entries)
