@@ -132,7 +132,7 @@ class TablePrinter:
     def print_summary(self, stopped: bool) -> None:
         """The closing lines: each solution's points and what it failed (with a package, what
         it was expected to get, what it got, and whether that agrees); after a stop, how far
-        the session got and the solutions it never started."""
+        the session got (stopped_line)."""
         self.progress.clear()
         width = min(30, max(len(shown(entry.solution.label)) for entry in self.entries))
         print("Summary:")
@@ -143,13 +143,26 @@ class TablePrinter:
                 line += f"; {score_text(whole)}"
             print(f"  {shown(entry.solution.label):<{width}}  {line}")
         if stopped:
-            judged = sum(len(entry.results) for entry in self.entries)
-            planned = sum(self.planned(entry) for entry in self.entries)
-            unstarted = [shown(entry.solution.label) for entry in self.entries
-                         if not entry.results]
-            print(f"Stopped after {counted(judged, 'run')} of {planned}" +
-                  (f"; not started: {', '.join(unstarted)}" if unstarted else ""))
+            print(self.stopped_line())
         sys.stdout.flush()
+
+    def stopped_line(self) -> str:
+        """How far a stopped session got: its runs judged, the solutions it stopped part-way
+        (its build or runs begun, some of its tests not judged) and those it never began."""
+        judged = sum(len(entry.results) for entry in self.entries)
+        planned = sum(self.planned(entry) for entry in self.entries)
+        cut, unstarted = [], []
+        for entry in self.entries:
+            with self.state_of(entry).lock:
+                started, done = entry.started, len(entry.results)
+            if not started:
+                unstarted.append(shown(entry.solution.label))
+            elif done < self.planned(entry):
+                cut.append(f"{shown(entry.solution.label)} ({done} of "
+                           f"{counted(self.planned(entry), 'test')} judged)")
+        return (f"Stopped after {counted(judged, 'run')} of {planned}" +
+                (f"; stopped part-way: {', '.join(cut)}" if cut else "") +
+                (f"; not started: {', '.join(unstarted)}" if unstarted else ""))
 
     def print_header(self, entry: Entry) -> None:
         print(f"Judging {shown(entry.solution.path)}")

@@ -122,6 +122,8 @@ class Session:
                 for test in self.tests)
 
     def build_one(self, index: int, entry: Entry) -> None:
+        with self.state_of(entry).lock:
+            entry.started = True
         entry.build = self.judge.build(entry)
         self.pool.add(self.test_jobs(index, entry))
 
@@ -157,6 +159,7 @@ class Session:
         state = self.state_of(entry)
         with state.lock:
             skip = entry.stop_at is not None and test.number > entry.stop_at
+            entry.started = entry.started or not skip
         if skip:
             self.printer.run_done(skipped=True)
             return
