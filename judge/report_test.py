@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 import unittest
-from typing import Any, Dict, List, Optional, Set, Tuple
+from typing import Any, Callable, Dict, List, Optional, Set, Tuple
 
 from kit_judge.numbers import TICK_MS
 from kit_judge_test import (A, KIT_JUDGE, SOLUTIONS, TL, WA, Case, end_process, write,
@@ -366,10 +366,12 @@ class ReportTest(Case):
         self.assert_fetches_nothing(page, dom)
 
 
-def on_a_terminal(command: List[str], env: Dict[str, str],
-                  stop_after: Optional[bytes] = None) -> Tuple[bytes, int]:
+def on_a_terminal(command: List[str], env: Dict[str, str], stop_after: Optional[bytes] = None,
+                  stop: int = signal.SIGINT,
+                  ready: Callable[[], bool] = lambda: True) -> Tuple[bytes, int]:
     """What COMMAND shows on a terminal (its standard output and error both), and its exit
-    status; with STOP_AFTER, Ctrl-C's signal once that text has been shown."""
+    status; with STOP_AFTER, the signal STOP (Ctrl-C's) once that text has been shown and
+    READY says so."""
     controller, terminal = pty.openpty()
     try:
         judged = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal,
@@ -379,8 +381,8 @@ def on_a_terminal(command: List[str], env: Dict[str, str],
     try:
         shown, deadline = b"", time.monotonic() + 120  # A hang guard.
         while time.monotonic() < deadline:
-            if stop_after is not None and stop_after in shown:
-                judged.send_signal(signal.SIGINT)
+            if stop_after is not None and stop_after in shown and ready():
+                judged.send_signal(stop)
                 stop_after = None
             if select.select([controller], [], [], 0.1)[0]:
                 try:
@@ -450,15 +452,28 @@ class TerminalSessionTest(Case):
         tests = self.path("tests")
         for number in range(1, 3):
             write_test(tests, str(number), f"{number} 1\n", f"{number + 1}\n")
-        sleeper = self.solution("sleeper", "#!/bin/sh\nread a b; [ $a = 1 ] || sleep 60\n"
-                                "echo $((a + b))\n")
+        marks = self.path("marks")
+        os.makedirs(marks)
+        # Each leaves a mark as its run starts; part (its second test) and idle (every test)
+        # then sleep, past the stop.
+        part = self.solution("part", f"#!/bin/sh\nread a b; touch {marks}/part-$a\n"
+                             "[ $a = 1 ] || sleep 60\necho $((a + b))\n")
+        idle = self.solution("idle", f"#!/bin/sh\nread a b; touch {marks}/idle-$a\nsleep 60\n")
         env = dict(os.environ, KIT_JUDGE_SANDBOX="off", TMPDIR=self.tmp)
-        shown, status = on_a_terminal([KIT_JUDGE, "-j", "1", tests, sleeper,
-                                       self.solution("right")], env,
-                                      stop_after=b"    1  1                accepted")
+        results = self.path("all.json")
+        shown, status = on_a_terminal(
+            [KIT_JUDGE, "-j", "2", "--json", results, tests, part, idle,
+             self.solution("right")], env, stop_after=b"    1  1                accepted",
+            stop=signal.SIGTERM, ready=lambda: sorted(os.listdir(marks)) == [
+                "idle-1", "part-1", "part-2"])
         self.assertEqual(130, status, shown)
-        self.assertIn(b"\nStopped after 1 run of 4; not started: right\n", shown)
-        self.assertIn(b"  sleeper  10 of 20 points, 1 of 2 tests judged\n", shown)
+        self.assertIn(b"\nStopped after 1 run of 6; stopped part-way: part (1 of 2 tests "
+                      b"judged), idle (0 of 2 tests judged); not started: right\n", shown)
+        self.assertIn(b"  part   10 of 20 points, 1 of 2 tests judged\n", shown)
+        with open(self.path("all.session.json")) as file:
+            record = json.load(file)
+        self.assertEqual({"part": "stopped", "idle": "stopped", "right": "not started"},
+                         {entry["solution"]: entry["state"] for entry in record["solutions"]})
 
 
 class ProgressBarTest(Case):

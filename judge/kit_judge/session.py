@@ -122,13 +122,15 @@ class Session:
                 for test in self.tests)
 
     def build_one(self, index: int, entry: Entry) -> None:
+        with self.state_of(entry).lock:
+            entry.started = True
         entry.build = self.judge.build(entry)
         self.pool.add(self.test_jobs(index, entry))
 
     def write_report(self, path: str, links: bool) -> None:
         """The results page at PATH, linking to the work folder's files when LINKS."""
         about = [f"{counted(len(self.tests), 'test')} in {shown(self.tests_root)}, "
-                 f"{self.options.score} points each; budget "
+                 f"{counted(self.options.score, 'point')} each; budget "
                  f"{self.budget_note or self.options.budget.text}"]
         if stops.requested is not None:
             judged = sum(len(entry.results) for entry in self.entries)
@@ -157,6 +159,7 @@ class Session:
         state = self.state_of(entry)
         with state.lock:
             skip = entry.stop_at is not None and test.number > entry.stop_at
+            entry.started = entry.started or not skip
         if skip:
             self.printer.run_done(skipped=True)
             return
