@@ -4,7 +4,7 @@ into a frozen Options that nothing changes afterwards."""
 import argparse
 import dataclasses
 import os
-from typing import List, NoReturn, Optional, Tuple
+from typing import Callable, List, NoReturn, Optional, Tuple
 
 from . import __version__, box_users, limits, numbers
 from .checker_style import CheckerStyle
@@ -33,11 +33,14 @@ The manual page kit-judge(1) has it all, with examples: man kit-judge (in the so
 man -l doc/man/kit-judge.1)."""
 
 
-def checker_program(text: str) -> str:
-    path = os.path.abspath(text)
-    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-        raise argparse.ArgumentTypeError(f"--checker {path}: not an executable file")
-    return path
+def program_of(option: str) -> Callable[[str], str]:
+    """The argument type of OPTION, which names a program: its absolute path."""
+    def program(text: str) -> str:
+        path = os.path.abspath(text)
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise argparse.ArgumentTypeError(f"{option} {path}: not an executable file")
+        return path
+    return program
 
 
 def env_name(name: str) -> str:
@@ -68,13 +71,13 @@ def make_parser() -> ArgumentParser:
                          help="score of an accepted test, -9999..32767 (default 10)")
     judging.add_argument("-j", dest="jobs", type=numbers.jobs, default=jobs, metavar="N",
                          help=f"runs at a time (default {jobs} on this machine)")
-    judging.add_argument("--checker", metavar="PROGRAM", type=checker_program,
+    judging.add_argument("--checker", metavar="PROGRAM", type=program_of("--checker"),
                          help="checker program (default: Vercomp, which compares numbers)")
     judging.add_argument("--checker-style", choices=("testlib", "kattis"), default="testlib",
                          help="how --checker is called: testlib (input output answer; 0 "
                          "accepted, 1 wrong answer, 2 bad output) or kattis (input answer "
                          "feedback_dir < output; 42 accepted, 43 wrong answer); default testlib")
-    judging.add_argument("--interactor", metavar="PROGRAM", type=checker_program,
+    judging.add_argument("--interactor", metavar="PROGRAM", type=program_of("--interactor"),
                          help="an interactive problem's interactor in testlib's convention "
                          "(input output answer; 0 accepted, 1 wrong answer, 2 bad output), "
                          "talking with each run on its standard input and output")
