@@ -545,6 +545,22 @@ class OptionsTest(Case):
         result = self.kit_judge("-s", "32767", tests, self.solution("right"))
         self.assertIn("Total: 32767 of 32767 points", result.stdout)
 
+    def test_one_of_a_thing_is_counted_in_the_singular(self) -> None:
+        tests = self.path("tests")
+        write_test(tests, "1", "1 2\n", "3\n")
+        page = self.path("page.html")
+        result = self.kit_judge("-s", "1", "-t", "1T", "--html", page, tests,
+                                self.solution("right"))
+        self.assertEqual(0, result.returncode, result.stderr)
+        for said in (", 1 tick and 1 point each\n", "\nTotal: 1 of 1 point, 0 ticks\n",
+                     "  right  1 of 1 point\n"):
+            self.assertIn(said, result.stdout)
+        with open(page) as file:
+            text = file.read()
+        for said in ("1 test in ", "1 point each", "Over the 1 solution accepted on every test, "
+                     "the one test:", "<p>1 run by wall time", "ms: 1 run</title>"):
+            self.assertIn(said, text)
+
     def test_a_budget_under_a_second_between_a_fast_and_a_slow_solution(self) -> None:
         tests = self.path("tests")
         write(os.path.join(tests, "1.in"), "1 2\n")

@@ -85,12 +85,14 @@ def make_parser() -> ArgumentParser:
     judging.add_argument("--package", metavar="ROOT",
                          help="judge every solution under ROOT/submissions/<expected verdict>/ "
                          "(accepted, wrong_answer, time_limit_exceeded, run_time_error; in the "
-                         "2023-07 format also rejected, brute_force) over ROOT's tests with its "
+                         "2023-07 format also rejected, brute_force; in a scoring problem also "
+                         "partially_accepted) over ROOT's tests with its "
                          "settings, and check that each agrees with its folder; with SOLUTIONs, "
                          "those alone")
     judging.add_argument("--all-tests", action="store_true",
                          help="with --package, judge every test of a solution not in accepted/ "
-                         "(default: up to its first test not accepted)")
+                         "(default: up to its first test not accepted; in a scoring problem, "
+                         "every test)")
     judging.add_argument("--skip-input-validation", action="store_true",
                          help="with --package, do not run the package's input validators on "
                          "the tests' inputs before judging")

@@ -173,7 +173,7 @@ class TablePrinter:
                   "of memory reads as a runtime error")
         print(f"on {counted(len(self.tests), 'test')} in {shown(self.tests_root)}, "
               f"{entry.budget.text} "
-              f"and {self.options.score} points each")
+              f"and {counted(self.options.score, 'point')} each")
         if entry.build_failed:
             log = os.path.join(entry.work_folder, "build.txt")
             if not self.options.workdir:  # The temporary work folder goes at the end.
@@ -200,7 +200,7 @@ class TablePrinter:
         kept = ""
         if self.options.workdir:
             kept = f" (summary file {shown(os.path.join(entry.work_folder, 'summary.txt'))})"
-        print(f"Total: {score} of {self.options.score * len(self.tests)} points, "
+        print(f"Total: {score} of {counted(self.options.score * len(self.tests), 'point')}, "
               f"{counted(ticks, 'tick')}"
               f"{judged}{kept}")
         for line in self.judge.footer_lines(entry.solution):
@@ -244,7 +244,7 @@ def wall_seconds(result: Result) -> float:
 def summary_line(entry: Entry, tests: List[Test], score: int) -> str:
     """SOLUTION's line of the closing summary."""
     points = sum(result.score for result in entry.results)
-    line = f"{points} of {score * len(tests)} points"
+    line = f"{points} of {counted(score * len(tests), 'point')}"
     if len(entry.results) < len(tests) and entry.stop_at is None:
         line += f", {len(entry.results)} of {counted(len(tests), 'test')} judged"
     failed: Dict[str, List[int]] = {}
