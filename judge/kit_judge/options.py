@@ -20,14 +20,15 @@ class ArgumentParser(argparse.ArgumentParser):
 
 EPILOG = """\
 TESTS is the folder of a problem's tests: NAME.in with NAME.ans; data/sample and data/secret
-(groups nested below them too); or tests/NN with tests/NN.a. Each SOLUTION is a program, a .c,
-.cpp or .py source (built first), or a folder of them. With --package, ROOT holds the tests
-and ROOT/submissions/<expected verdict>/ the solutions.
+(groups nested below them too); or tests/NN with tests/NN.a. Each SOLUTION is a program, a
+source of a language of kit-judge's table (.c, .cpp, .py, .java, .kt, .rs, .go, ...; built
+first), or a folder of them. With --package, ROOT holds the tests and
+ROOT/submissions/<expected verdict>/ the solutions.
 
 Exit status: 0 every solution judged (and, with --package, every one as its folder expects),
-1 a submission disagrees with its folder, 2 a bad option, test folder or solution, a work
-folder in use, a failure of the kit's programs or of this tool, 130 stopped by Ctrl-C, SIGTERM
-or SIGHUP.
+1 a submission disagrees with its folder, 2 a bad option, test folder, package (a problem.yaml
+that does not check, an input its input validators reject) or solution, a work folder in use,
+a failure of the kit's programs or of this tool, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.
 
 The manual page kit-judge(1) has it all, with examples: man kit-judge (in the source tree:
 man -l doc/man/kit-judge.1)."""
