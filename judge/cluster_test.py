@@ -243,6 +243,7 @@ for line in sys.stdin:
 @unittest.skipUnless(can_make_namespaces(), "network namespaces need root, ip and unshare")
 class ClusterCase(Case):
     sandbox = True
+    machine_memory = True  # Its servers take much of it: one at a time (test_classes.py).
     workers_at_start = 3
 
     def setUp(self) -> None:
