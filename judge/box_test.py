@@ -93,9 +93,20 @@ class BoxUserTest(Case):
         sleeper = subprocess.Popen(["sleep", "60"], preexec_fn=lambda: os.setresuid(uid, uid, uid))
         self.addCleanup(sleeper.wait)
         self.addCleanup(sleeper.kill)
+        # A box of another root's session, as a container's or a chroot's with its own /run.
+        other = free_range()
+        other_uid = int(other.split("-")[0])
+        foreign = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "setpriv",
+                                    f"--reuid={other_uid}", f"--regid={other_uid}",
+                                    "--clear-groups", "sleep", "60"])
+        self.addCleanup(foreign.wait)
+        self.addCleanup(foreign.kill)
         rows = [
             (busy, rf"process {sleeper.pid} \(sleep, [^)]+\)\) runs as id {uid}, and no "
-             "kit-judge session holds it"),
+             "kit-judge session holds it;"),
+            (other, rf"process {foreign.pid} \(sleep, [^)]+\)\) runs as id {other_uid}, and "
+             "no kit-judge session holds it .it runs in another mount namespace, as a "
+             "container's or a chroot's session would"),
             (taken, "give 1 free ids, and 2 are needed"),
             ("65530-65540", "uid 65534 is the user nobody"),
         ]
@@ -105,7 +116,7 @@ class BoxUserTest(Case):
             self.assertEqual("", result.stdout, ids)
             self.assertEqual(1, result.stderr.count("\n"), result.stderr)
             self.assertRegex(result.stderr, why)
-            self.assertIn("--box-uids FIRST-LAST", result.stderr)
+            self.assertIn("--box-uids FIRST-LAST or KIT_JUDGE_BOX_UIDS=FIRST-LAST", result.stderr)
 
 
 class LockTest(Case):

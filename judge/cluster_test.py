@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -23,7 +24,7 @@ from types import ModuleType
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from kit_judge_test import (A, KIT_JUDGE, SOLUTIONS, SOURCES, TL, WA, Case, bwrap_works,
-                             processes_with, write, write_test)
+                             end_process, processes_with, write, write_test)
 from package_settings_test import VALIDATOR
 
 distributed: Optional[ModuleType]
@@ -34,7 +35,10 @@ except ImportError:
 
 # Generous: the machine is shared, and a worker's start imports all of Dask.
 START_SECONDS = 90
-JUDGE_SECONDS = 240
+# A session is waited for as long as it goes on: one that changes nothing in the test's folder
+# (its output, its work folder, the servers' logs) for this long is taken as hung.
+HANG_SECONDS = 240
+LOOK_SECONDS = 2  # Between two looks at the test's folder.
 SUBNET = "10.201.0"
 SCHEDULER_PORT = 8786
 WORKER_PORT = 8790
@@ -50,6 +54,38 @@ def wait_until(condition: Callable[[], object], seconds: float, what: str) -> No
             return
         time.sleep(0.1)
     raise AssertionError(f"not within {seconds} s: {what}")
+
+
+class HangGuard:
+    """Tells a hang from a slow session that goes on: SIGNS is what a live session changes, and
+    the guard trips when it has not changed for HANG_SECONDS."""
+
+    def __init__(self, signs: Callable[[], object]) -> None:
+        self.signs = signs
+        self.last = signs()
+        self.changed = self.looked = time.monotonic()
+
+    def hung(self) -> bool:
+        now = time.monotonic()
+        if now - self.looked >= LOOK_SECONDS:
+            self.looked = now
+            signs = self.signs()
+            if signs != self.last:
+                self.last, self.changed = signs, now
+        return now - self.changed > HANG_SECONDS
+
+
+def folder_signs(folder: str) -> Tuple[int, int]:
+    """The count and the whole size of the files and folders in FOLDER."""
+    count = size = 0
+    for top, folders, files in os.walk(folder):
+        count += len(folders) + len(files)
+        for name in files:
+            try:
+                size += os.lstat(os.path.join(top, name)).st_size
+            except OSError:  # Gone since the listing.
+                pass
+    return count, size
 
 
 def read_bytes(path: str) -> bytes:
@@ -207,6 +243,7 @@ for line in sys.stdin:
 @unittest.skipUnless(can_make_namespaces(), "network namespaces need root, ip and unshare")
 class ClusterCase(Case):
     sandbox = True
+    machine_memory = True  # Its servers take much of it: one at a time (test_classes.py).
     workers_at_start = 3
 
     def setUp(self) -> None:
@@ -316,12 +353,33 @@ class ClusterCase(Case):
         return worker
 
     def kit_judge(self, *args: str, **kwargs: Any) -> "subprocess.CompletedProcess[str]":
-        """kit-judge in the client's namespace."""
+        """kit-judge in the client's namespace, waited for as long as it goes on."""
         env = dict(os.environ, TMPDIR=self.tmp)
         env.update(kwargs.pop("env", {}))
-        return subprocess.run(self.network.command("client", [KIT_JUDGE] + list(args)),
-                              env=env, capture_output=True, text=True, timeout=JUDGE_SECONDS,
-                              **kwargs)
+        command = self.network.command("client", [KIT_JUDGE] + list(args))
+        with tempfile.TemporaryFile(dir=self.dir) as stdout, \
+                tempfile.TemporaryFile(dir=self.dir) as stderr:
+            process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                       stdout=stdout, stderr=stderr, **kwargs)
+            self.addCleanup(end_process, process)
+            status = self.wait_for(process, lambda: (folder_signs(self.dir), stdout.tell(),
+                                                     stderr.tell()))
+            outputs = []
+            for output in (stdout, stderr):
+                output.seek(0)
+                outputs.append(output.read().decode(errors="replace"))
+        return subprocess.CompletedProcess(command, status, *outputs)
+
+    def wait_for(self, process: "subprocess.Popen[bytes]",
+                 signs: Optional[Callable[[], object]] = None) -> int:
+        """PROCESS's status, once it ends; it fails the test if it hangs (SIGNS, the test's
+        folder by default, do not change)."""
+        guard = HangGuard(signs or (lambda: folder_signs(self.dir)))
+        while process.poll() is None:
+            if guard.hung():
+                self.fail(f"no progress in {HANG_SECONDS} s: {process.args!r} hangs")
+            time.sleep(0.1)
+        return process.returncode
 
     def live_workers(self) -> int:
         return int(self.ask("judging_workers"))
@@ -362,16 +420,22 @@ class ClusterCase(Case):
     def wait_while_judging(self, session: "subprocess.Popen[bytes]", condition: Callable[[], object],
                            what: str) -> None:
         """Until CONDITION holds, while SESSION goes on: a session that ends first fails the
-        test at once, with what it said; JUDGE_SECONDS only guards against a hang."""
-        deadline = time.monotonic() + JUDGE_SECONDS
+        test at once, with what it said, and so does one that makes no progress for
+        HANG_SECONDS (a slow one is waited for)."""
+        guard = HangGuard(lambda: folder_signs(self.dir))
         while not condition():
             if session.poll() is not None:
                 self.fail(f"the session ended with status {session.returncode} before {what}:"
                           f"\n{self.session_output()}")
-            if time.monotonic() > deadline:
-                self.fail(f"not within {JUDGE_SECONDS} s: {what}; the session said:\n"
-                          f"{self.session_output()}")
+            if guard.hung():
+                self.fail(f"no progress in {HANG_SECONDS} s, and not yet {what}; the session "
+                          f"said:\n{self.session_output()}")
             time.sleep(0.1)
+
+    def session_status(self, session: "subprocess.Popen[bytes]") -> int:
+        """The status the session in the background ended with, waited for as long as it goes
+        on."""
+        return self.wait_for(session)
 
 
 class ClusterJudgingTest(ClusterCase):
@@ -475,15 +539,16 @@ class ClusterJudgingTest(ClusterCase):
         for footer in footers:
             counts = [int(part.split()[-1]) for part in footer[16:].split(", ")]
             self.assertEqual(8, sum(counts), footer)
-        # The tables are the same but for the footers, the run times and the work folders.
-        # (A run's ticks among the run times: they differ from run to run on a loaded machine.)
+        # The tables are the same but for the footers, the times (of each run and the totals)
+        # and the work folders.
         def without_times(line: str) -> str:
-            return re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+            line = re.sub(r"^( +\d+  .{16} .{14} .{6}) .{12} .{8}", r"\1", line)
+            return re.sub(r"^(Total: .* points), \d+ ticks?", r"\1", line)
         here = [without_times(line.replace(self.path("here"), "WORK"))
-                for line in runs["here"].stdout.splitlines() if "tick" not in line]
+                for line in runs["here"].stdout.splitlines()]
         there = [without_times(line.replace(self.path("cluster"), "WORK"))
                  for line in runs["cluster"].stdout.splitlines()
-                 if "tick" not in line and not line.startswith("Runs by worker: ")]
+                 if not line.startswith("Runs by worker: ")]
         self.assertEqual(here, there)
 
         # A package's own output validator, with its flags: built by the workers, it judges
@@ -579,7 +644,7 @@ class ClusterJudgingTest(ClusterCase):
             self.wait_while_judging(session, lambda: self.totals_lines("first") >= seen,
                                     f"{seen} runs tallied")
             self.workers[victim].send_signal(signal.SIGKILL)
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(0, self.session_status(session), self.session_output())
         with open(self.path("all.json")) as file:
             records = json.load(file)
         self.assertEqual(sorted((label, number) for label in ("first", "second")
@@ -640,16 +705,21 @@ class ClusterJudgingTest(ClusterCase):
         for number in range(1, 13):
             first = 9 if number > 1 else 1
             write_test(tests, f"{number:02}", f"{first} 1\n", f"{first + 1}\n")
-        marker = f"71.{os.getpid()}{time.monotonic_ns() % 100000}"
+        # The sleepers would end by themselves SLEEP seconds after they started: those that
+        # end before then were ended by the stop.
+        sleep = 171
+        marker = f"{sleep}.{os.getpid()}{time.monotonic_ns() % 100000}"
         paths = [self.solution(f"sleeper{n}", sleeper(marker)) for n in range(3)]
-        session = self.start_judging("-t", "90", tests, *paths)
+        started = time.monotonic()
+        session = self.start_judging("-t", str(sleep + 60), tests, *paths)
         # Every slot of the cluster is running one.
         self.wait_while_judging(session, lambda: len(processes_with(marker)) >= 6,
                                 "six sleepers")
         self.wait_while_judging(session, lambda: "accepted" in self.session_output(), "test 1")
         session.send_signal(signal.SIGINT)
-        self.assertEqual(130, session.wait(timeout=60), self.session_output())
-        wait_until(lambda: not processes_with(marker), 30, "no sleeper left")
+        self.assertEqual(130, self.session_status(session), self.session_output())
+        wait_until(lambda: not processes_with(marker), started + sleep - 1 - time.monotonic(),
+                   "no sleeper left, before they could end by themselves")
         time.sleep(3)  # Nor one started late.
         self.assertEqual([], processes_with(marker))
         self.assertEqual(3, self.live_workers())
@@ -726,7 +796,7 @@ class ThreeDeathsTest(ClusterCase):
             victim.wait()
             self.start_worker()
         # A run that could not be judged is no success: exit 2.
-        self.assertEqual(2, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(2, self.session_status(session), self.session_output())
         output = self.session_output()
         self.assertIn("judging error", output)
         with open(self.path("all.json")) as file:
@@ -763,7 +833,7 @@ class NetworkCutTest(ClusterCase):
             self.wait_while_judging(session, lambda: self.totals_lines("first") >= 2,
                                     "2 runs tallied")
             disturb()
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(0, self.session_status(session), self.session_output())
         seconds = time.monotonic() - start
         self.judged_once_each(tests_count)
         return seconds
@@ -829,7 +899,7 @@ class NetworkCutTest(ClusterCase):
         frozen.send_signal(signal.SIGCONT)  # It finds itself given up, and joins again.
         self.wait_while_judging(session, lambda: read_text(self.path("worker1.log")).count(
             "joined the scheduler") == 2, "the worker joined again")
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(0, self.session_status(session), self.session_output())
         with open(self.path("all.json")) as file:
             records = json.load(file)
         self.assertEqual(sorted((label, number) for label in ("first", "second")
@@ -848,12 +918,14 @@ class ReturnTest(ClusterCase):
         marker = f"0.6{os.getpid()}{time.monotonic_ns() % 100000}"
         paths = [self.solution(name, sleeper(marker)) for name in ("first", "second")]
         session = self.start_judging("-t", "90", tests, *paths)
-        wait_until(lambda: self.totals_lines("first") >= 1, JUDGE_SECONDS, "a run tallied")
+        self.wait_while_judging(session, lambda: self.totals_lines("first") >= 1,
+                                "a run tallied")
         for _ in range(2):
             self.start_worker()
         # The runs in flight follow the slots: the late workers' are busy too.
-        wait_until(lambda: len(processes_with(marker)) >= 6, JUDGE_SECONDS, "six runs at once")
-        self.assertEqual(0, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.wait_while_judging(session, lambda: len(processes_with(marker)) >= 6,
+                                "six runs at once")
+        self.assertEqual(0, self.session_status(session), self.session_output())
         footers = [line for line in self.session_output().splitlines()
                    if line.startswith("Runs by worker: ")]
         self.assertEqual(3, len({part.split()[1] for footer in footers
@@ -863,9 +935,10 @@ class ReturnTest(ClusterCase):
         # judged; the workers wait for it, and join it again when it is back.
         shutil.rmtree(self.path("work"))
         session = self.start_judging("-t", "90", tests, *paths)
-        wait_until(lambda: self.totals_lines("first") >= 1, JUDGE_SECONDS, "a run tallied")
+        self.wait_while_judging(session, lambda: self.totals_lines("first") >= 1,
+                                "a run tallied")
         self.scheduler.send_signal(signal.SIGKILL)
-        self.assertEqual(2, session.wait(timeout=JUDGE_SECONDS), self.session_output())
+        self.assertEqual(2, self.session_status(session), self.session_output())
         said = [line for line in self.session_output().splitlines()
                 if line.startswith("kit-judge: ")]
         self.assertEqual(1, len(said), self.session_output())

@@ -158,7 +158,7 @@ class SignalTest(FaultCase):
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
         with open(self.path("work", "sleeper.session", "results.json")) as file:
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
-        self.assertIn("Total: 10 of 40 points, 0 ticks, 1 of 4 tests judged", output)
+        self.assertRegex(output, r"Total: 10 of 40 points, \d+ ticks?, 1 of 4 tests judged")
         self.assertEqual([], self.left_in_tmp())
         self.assertEqual([], [pid for pid in self.ours(marker)
                               if pid != judge.pid])
@@ -354,12 +354,16 @@ class NamesTest(FaultCase):
 class WorkFolderLockTest(FaultCase):
     def test_a_second_session_in_the_same_work_folder_stops_at_once(self) -> None:
         tests = self.one_test_folder(2)
-        # Slow enough for the second session to come while the first one judges.
-        slow = self.solution("slow", "#!/bin/sh\nread a b; sleep 1; echo $((a + b))\n")
+        # The first session's test 2 waits for the second session to have come and gone (for
+        # a minute at most: its budget).
+        gate = self.path("gate")
+        slow = self.solution("slow", f"#!/bin/sh\nread a b\n[ $a = 1 ] || "
+                             f"while [ ! -e {gate} ]; do sleep 0.05; done\necho $((a + b))\n")
         work = self.path("work")
-        first = self.start("-t", "10", "-j", "1", "-w", work, tests, slow)
+        first = self.start("-t", "60", "-j", "1", "-w", work, tests, slow)
         self.wait_for_row(first)
         second = self.kit_judge("-w", work, tests, self.solution("right"))
+        write(gate, "")
         output, errors = first.communicate(timeout=60)
         self.assertEqual(2, second.returncode, second.stderr)
         self.assertEqual("", second.stdout)

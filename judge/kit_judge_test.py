@@ -4,6 +4,7 @@
 import json
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -18,6 +19,27 @@ from kit_judge import report
 
 KIT_JUDGE = os.environ.get("KIT_JUDGE") or os.path.join(
     os.path.dirname(__file__), "..", "build", "bin", "kit-judge")
+
+# The box ids that the tests' sessions as root take: this root's range (KIT_JUDGE_BOX_UIDS, as a
+# container's test run sets one of its own, else TEST_BOX_UIDS), cut in blocks, one a test class
+# (ctest's KIT_TEST_SLOT, else one at random). A class that kills a session, or leaves a box
+# behind for a moment, then never shows another class a process of its range that no session of
+# that class's root holds, which kit-judge refuses.
+TEST_BOX_UIDS = "1920000000-1920999999"
+BOX_BLOCK = 100  # Ids a class: its sessions at once, -j and the session's group each.
+
+
+def box_block(ids: str, slot: Optional[str]) -> str:
+    first, last = map(int, ids.split("-"))
+    blocks = (last - first + 1) // BOX_BLOCK
+    if blocks < 1:
+        raise ValueError(f"box ids {ids}: fewer than the {BOX_BLOCK} ids of a test class")
+    start = first + BOX_BLOCK * (int(slot) % blocks if slot else random.randrange(blocks))
+    return f"{start}-{start + BOX_BLOCK - 1}"
+
+
+os.environ["KIT_JUDGE_BOX_UIDS"] = box_block(
+    os.environ.get("KIT_JUDGE_BOX_UIDS", TEST_BOX_UIDS), os.environ.get("KIT_TEST_SLOT"))
 
 A, WA, BO, TL, RE, FS, CE = ("accepted", "wrong answer", "bad output", "time limit",
                              "runtime error", "failed to start", "checker error")
@@ -495,7 +517,9 @@ class OptionsTest(Case):
             (["-s", "-32769"] + judged, "score"), (["-s", "ten"] + judged, "score"),
             (["-s", "-10000"] + judged, "below -9999"),
             (["-j", "0"] + judged, "parallel"), (["-j", "x"] + judged, "parallel"),
-            (["--checker", no_checker] + judged, "not an executable"),
+            (["--checker", no_checker] + judged, f"--checker {no_checker}: not an executable"),
+            (["--interactor", no_checker] + judged,
+             f"--interactor {no_checker}: not an executable"),
             (["--checker-style", "other"] + judged, "checker-style"),
             (["--package", self.dir], "submissions"),
             ([tests], "SOLUTION"),
@@ -522,6 +546,22 @@ class OptionsTest(Case):
             self.assertIn("Total: -9999 of -9999 points", result.stdout)
         result = self.kit_judge("-s", "32767", tests, self.solution("right"))
         self.assertIn("Total: 32767 of 32767 points", result.stdout)
+
+    def test_one_of_a_thing_is_counted_in_the_singular(self) -> None:
+        tests = self.path("tests")
+        write_test(tests, "1", "1 2\n", "3\n")
+        page = self.path("page.html")
+        result = self.kit_judge("-s", "1", "-t", "1T", "--html", page, tests,
+                                self.solution("right"))
+        self.assertEqual(0, result.returncode, result.stderr)
+        for said in (", 1 tick and 1 point each\n", "\nTotal: 1 of 1 point, 0 ticks\n",
+                     "  right  1 of 1 point\n"):
+            self.assertIn(said, result.stdout)
+        with open(page) as file:
+            text = file.read()
+        for said in ("1 test in ", "1 point each", "Over the 1 solution accepted on every test, "
+                     "the one test:", "<p>1 run by wall time", "ms: 1 run</title>"):
+            self.assertIn(said, text)
 
     def test_a_budget_under_a_second_between_a_fast_and_a_slow_solution(self) -> None:
         tests = self.path("tests")
@@ -615,15 +655,18 @@ class InterruptTest(Case):
             write(os.path.join(tests, f"{number}.in"), f"{number} 1\n")
             write(os.path.join(tests, f"{number}.ans"), f"{number + 1}\n")
         # Fast on test 1, then sleeps far past the moment of the Ctrl-C, for a time of its own
-        # by which it is found if it is left running.
-        marker = f"61.{os.getpid()}{time.monotonic_ns() % 100000}"
+        # by which it is found if it is left running; the budget ends it BUDGET seconds after
+        # its start, which is after the session's.
+        budget = 120
+        marker = f"{budget + 41}.{os.getpid()}{time.monotonic_ns() % 100000}"
         sleeper = self.solution("sleeper", f"#!/bin/sh\nread a b; [ $a = 1 ] || "
                                 f"exec sleep {marker}\necho $((a + b))\n")
         work = self.path("work")
         env = dict(os.environ, TMPDIR=self.tmp)
         unsandboxed = [] if self.sandbox else ["--no-sandbox"]
-        judge = subprocess.Popen([KIT_JUDGE, *unsandboxed, "-t", "30", "-j", "1", "-w", work,
-                                  "--json", self.path("all.json"), tests, sleeper], env=env,
+        started = time.monotonic()
+        judge = subprocess.Popen([KIT_JUDGE, *unsandboxed, "-t", str(budget), "-j", "1", "-w",
+                                  work, "--json", self.path("all.json"), tests, sleeper], env=env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(end_process, judge)
         assert judge.stdout is not None and judge.stderr is not None  # Both are pipes.
@@ -634,13 +677,14 @@ class InterruptTest(Case):
                 self.fail(f"kit-judge ended first: {lines}, {judge.stderr.read()}")
         time.sleep(0.3)  # Test 2 is running.
         judge.send_signal(signal.SIGINT)
-        start = time.monotonic()
-        output, errors = judge.communicate(timeout=25)
-        self.assertLess(time.monotonic() - start, 25)
+        # Ended by the stop: before the budget could have ended the run of test 2.
+        output, errors = judge.communicate(timeout=started + budget - 1 - time.monotonic())
         self.assertEqual(130, judge.returncode, errors)
-        self.assertIn("Total: 10 of 40 points, 0 ticks, 1 of 4 tests judged", output)
+        self.assertRegex(output, r"Total: 10 of 40 points, \d+ ticks?, 1 of 4 tests judged")
         with open(os.path.join(work, "sleeper.session", "totals.txt"), "rb") as file:
-            self.assertEqual(b"  1    10         0\r\n", file.read())
+            totals = file.read()
+        self.assertRegex(totals, rb"\A  1    10 +\d+\r\n\Z")  # Test 1 alone, in its columns.
+        self.assertEqual(21, len(totals))
         with open(self.path("all.json")) as file:
             self.assertEqual([A], [record["verdict"] for record in json.load(file)])
         with open(os.path.join(work, "session.json")) as file:

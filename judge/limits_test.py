@@ -96,6 +96,7 @@ def session_groups(pid: int) -> List[str]:
 
 class HostileCase(Case):
     sandbox = True
+    machine_memory = True  # It watches the memory come back: one at a time (test_classes.py).
 
     def setUp(self) -> None:
         super().setUp()

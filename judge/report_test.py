@@ -13,8 +13,9 @@ import subprocess
 import tempfile
 import time
 import unittest
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Set, Tuple
 
+from kit_judge.numbers import TICK_MS
 from kit_judge_test import (A, KIT_JUDGE, SOLUTIONS, TL, WA, Case, end_process, write,
                              write_test)
 
@@ -171,6 +172,17 @@ MANY_SOLUTIONS = dict(
 
 @unittest.skipUnless(CHROMIUM, "no chromium here (set $CHROMIUM)")
 class ContestScalePageTest(Case):
+    @staticmethod
+    def slow_tests(work: str, budget_ticks: int) -> Set[int]:
+        """The tests where a solution of those that decide the matrix (all but the two wrong
+        on every test) ran longer than half the budget, by its results.json."""
+        slow: Set[int] = set()
+        for name in set(MANY_SOLUTIONS) - {"allwrong", "words"}:
+            with open(os.path.join(work, f"{name}.session", "results.json")) as file:
+                slow |= {run["test"] for run in json.load(file)
+                         if run["wall_ms"] > 0.5 * budget_ticks * TICK_MS}
+        return slow
+
     def test_the_page_of_300_tests_and_12_solutions(self) -> None:
         tests = self.path("tests")
         for number in range(1, 301):
@@ -206,7 +218,11 @@ class ContestScalePageTest(Case):
         # or was slow; the toggle shows them all.
         shown_tests = ("[...document.querySelectorAll('#matrix thead th.test')]"
                        ".filter(th => th.offsetWidth > 0).map(th => +th.textContent)")
-        self.assertEqual([7, 23, 35, 40, 57, 107, 157, 207, 257], browser.value(shown_tests))
+        # A run slower than half the budget stands out too: under load any of them may be, so
+        # those are taken from what the runs measured.
+        failed = [7, 23, 35, 40, 57, 107, 157, 207, 257]
+        self.assertEqual(sorted(set(failed) | self.slow_tests(work, 18)),
+                         browser.value(shown_tests))
         browser.value("document.getElementById('all-tests').click()")
         self.assertEqual(list(range(1, 301)), browser.value(shown_tests))
         # Scrolled to the far right, the solution column stays at the left edge.
@@ -283,9 +299,16 @@ class ReportTest(Case):
         self.assertEqual({"sum": [A] * 5, "sum_wrong": [WA, WA, A, WA, WA],
                           "sum_slow": [A, A, A, TL, TL]},
                          {name: row["verdicts"] for name, row in dom.rows.items()})
-        # The totals as the summary files hold them.
-        self.assertEqual({"sum": ("50", "0"), "sum_wrong": ("10", "0"),
-                          "sum_slow": ("30", "36")},
+        # The totals as the summary files hold them: the points are the sample's, the ticks
+        # what the runs took on this machine, as Tally_Tot summed them.
+        summaries = {}
+        for name in dom.rows:
+            with open(os.path.join(work, f"{name}.session", "summary.txt")) as file:
+                points, ticks = file.read().split()
+            summaries[name] = (points, ticks)
+        self.assertEqual({"sum": "50", "sum_wrong": "10", "sum_slow": "30"},
+                         {name: points for name, (points, _) in summaries.items()})
+        self.assertEqual(summaries,
                          {name: (row["points"], row["ticks"]) for name, row in dom.rows.items()})
         self.assert_fetches_nothing(page, dom)
         # Links to each run's output and standard error, which are there.
@@ -343,10 +366,12 @@ class ReportTest(Case):
         self.assert_fetches_nothing(page, dom)
 
 
-def on_a_terminal(command: List[str], env: Dict[str, str],
-                  stop_after: Optional[bytes] = None) -> Tuple[bytes, int]:
+def on_a_terminal(command: List[str], env: Dict[str, str], stop_after: Optional[bytes] = None,
+                  stop: int = signal.SIGINT,
+                  ready: Callable[[], bool] = lambda: True) -> Tuple[bytes, int]:
     """What COMMAND shows on a terminal (its standard output and error both), and its exit
-    status; with STOP_AFTER, Ctrl-C's signal once that text has been shown."""
+    status; with STOP_AFTER, the signal STOP (Ctrl-C's) once that text has been shown and
+    READY says so."""
     controller, terminal = pty.openpty()
     try:
         judged = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal,
@@ -356,8 +381,8 @@ def on_a_terminal(command: List[str], env: Dict[str, str],
     try:
         shown, deadline = b"", time.monotonic() + 120  # A hang guard.
         while time.monotonic() < deadline:
-            if stop_after is not None and stop_after in shown:
-                judged.send_signal(signal.SIGINT)
+            if stop_after is not None and stop_after in shown and ready():
+                judged.send_signal(stop)
                 stop_after = None
             if select.select([controller], [], [], 0.1)[0]:
                 try:
@@ -427,15 +452,28 @@ class TerminalSessionTest(Case):
         tests = self.path("tests")
         for number in range(1, 3):
             write_test(tests, str(number), f"{number} 1\n", f"{number + 1}\n")
-        sleeper = self.solution("sleeper", "#!/bin/sh\nread a b; [ $a = 1 ] || sleep 60\n"
-                                "echo $((a + b))\n")
+        marks = self.path("marks")
+        os.makedirs(marks)
+        # Each leaves a mark as its run starts; part (its second test) and idle (every test)
+        # then sleep, past the stop.
+        part = self.solution("part", f"#!/bin/sh\nread a b; touch {marks}/part-$a\n"
+                             "[ $a = 1 ] || sleep 60\necho $((a + b))\n")
+        idle = self.solution("idle", f"#!/bin/sh\nread a b; touch {marks}/idle-$a\nsleep 60\n")
         env = dict(os.environ, KIT_JUDGE_SANDBOX="off", TMPDIR=self.tmp)
-        shown, status = on_a_terminal([KIT_JUDGE, "-j", "1", tests, sleeper,
-                                       self.solution("right")], env,
-                                      stop_after=b"    1  1                accepted")
+        results = self.path("all.json")
+        shown, status = on_a_terminal(
+            [KIT_JUDGE, "-j", "2", "--json", results, tests, part, idle,
+             self.solution("right")], env, stop_after=b"    1  1                accepted",
+            stop=signal.SIGTERM, ready=lambda: sorted(os.listdir(marks)) == [
+                "idle-1", "part-1", "part-2"])
         self.assertEqual(130, status, shown)
-        self.assertIn(b"\nStopped after 1 run of 4; not started: right\n", shown)
-        self.assertIn(b"  sleeper  10 of 20 points, 1 of 2 tests judged\n", shown)
+        self.assertIn(b"\nStopped after 1 run of 6; stopped part-way: part (1 of 2 tests "
+                      b"judged), idle (0 of 2 tests judged); not started: right\n", shown)
+        self.assertIn(b"  part   10 of 20 points, 1 of 2 tests judged\n", shown)
+        with open(self.path("all.session.json")) as file:
+            record = json.load(file)
+        self.assertEqual({"part": "stopped", "idle": "stopped", "right": "not started"},
+                         {entry["solution"]: entry["state"] for entry in record["solutions"]})
 
 
 class ProgressBarTest(Case):

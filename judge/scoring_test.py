@@ -90,6 +90,10 @@ class DefaultGraderTest(unittest.TestCase):
                 assert whole is not None
                 self.assertEqual((verdict, score, full),
                                  (whole.verdict, whole.score, whole.fully_accepted))
+        # With objective: min, the full score is the range's lower end.
+        least = grade(dataclasses.replace(grading, objective="min"), runs_of(AC, AC, AC, AC, AC))
+        assert least is not None
+        self.assertEqual((0, False), (least.full_score, least.fully_accepted))
         # A validator's score stands for the accept score; a test not run is left out.
         whole = grade(grading, {2: Run(AC, 7.5), 3: Run(AC, 9)})
         assert whole is not None

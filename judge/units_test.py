@@ -17,8 +17,8 @@ from typing import Dict, List, Optional, Tuple, cast
 from unittest import mock
 
 from kit_judge import (box_users, box_view, cgroups, cleanup, cluster_roles, cluster_tasks,
-                       judging_processes, kit_files, numbers, options, ordering, package, report,
-                       sandbox, terminal, tokens)
+                       delegation, judging_processes, kit_files, numbers, options, ordering,
+                       package, report, sandbox, terminal, tokens)
 from kit_judge.checkers import CheckerSetup
 from kit_judge.entries import Entry
 from kit_judge.layouts import Test
@@ -360,6 +360,74 @@ class BoxViewTest(TempFolder):
                           box_view.searchable_above(sealed)))
         self.assertFalse(box_view.readable_by_others(program))
         self.assertFalse(box_view.readable_by_others(os.path.dirname(program)))
+
+
+class CgroupChoiceTest(TempFolder):
+    """Which groups a session uses, and the reason it gives where it can use none, from the
+    hierarchies a machine has (folders here stand in for them): each reason names a remedy that
+    works on that machine."""
+
+    def hierarchy(self, name: str, controllers: str = "", procs: str = "") -> str:
+        """A folder standing in for a hierarchy's root, this process's group in it."""
+        folder = os.path.join(self.dir, name)
+        self.write(f"{name}/cgroup.controllers", controllers.encode())
+        self.write(f"{name}/cgroup.procs", procs.encode())
+        return folder
+
+    def chosen(self, mounted: Dict[str, str], root: bool, systemd: bool) -> cgroups.Cgroups:
+        machine = cgroups.Machine(mounted, {name: "/" for name in mounted}, root, systemd)
+        with mock.patch.object(delegation, "move_into_scope",
+                               side_effect=AssertionError("a scope asked for")):
+            return cgroups.Cgroups(machine)
+
+    def test_each_machine_without_a_usable_memory_group_is_told_what_works_there(self) -> None:
+        unified_with_memory = self.hierarchy("unified", "cpuset memory")
+        unified_bare = self.hierarchy("bare", "cpuset")
+        other = self.hierarchy("other")
+        crowded = self.hierarchy("crowded", "memory pids", procs="1\n2\n")
+        v1 = {"memory": other, "pids": other, "name=systemd": other, "": unified_bare}
+        no_v1_memory = {"pids": other, "name=systemd": other, "": unified_with_memory}
+        cases: List[Tuple[Dict[str, str], bool, bool, str]] = [  # Root, systemd, what is said.
+            # systemd on v1's hierarchies, a kernel whose memory controller is v2's alone.
+            (no_v1_memory, True, True, "boot the machine with cgroup v2 alone"),
+            (no_v1_memory, False, True, "boot the machine with cgroup v2 alone"),
+            # v1 under systemd, as a user: systemd delegates no v1 group to a user.
+            (v1, False, True, "run kit-judge as root, or boot the machine with cgroup v2"),
+            ({}, True, False, "no cgroup hierarchy is mounted here"),
+            ({"": unified_bare}, True, False, "the memory controller is in no cgroup hierarchy"),
+            ({"": crowded}, True, False, "start kit-judge in a writable group that holds no "
+             "other process"),
+        ]
+        for mounted, root, systemd, said in cases:
+            with self.subTest(mounted=sorted(mounted), root=root, systemd=systemd):
+                chosen = self.chosen(mounted, root, systemd)
+                self.assertEqual(0, chosen.version)
+                self.assertIn(said, chosen.reason)
+                for elsewhere in ("Delegate=yes", "log in to a session"):
+                    self.assertNotIn(elsewhere, chosen.reason)
+        self.assertEqual([], [name for name in os.listdir(self.dir)
+                              if name.startswith("kit-judge-")])
+
+    def test_under_systemd_root_makes_no_v1_group_outside_a_delegated_scope(self) -> None:
+        # systemd removes the empty groups it did not make, where it did not delegate.
+        memory = self.hierarchy("memory")
+        machine = cgroups.Machine({"memory": memory, "name=systemd": self.hierarchy("systemd")},
+                                  {"memory": "/", "name=systemd": "/"}, True, True)
+        refused = "systemd gave no delegated scope (Access denied)"
+        with mock.patch.object(delegation, "move_into_scope", return_value=refused):
+            chosen = cgroups.Cgroups(machine)
+        self.assertEqual((0, refused), (chosen.version, chosen.reason))
+        self.assertEqual(["cgroup.controllers", "cgroup.procs"], sorted(os.listdir(memory)))
+
+    def test_a_session_group_removed_by_another_program_is_named(self) -> None:
+        memory = self.hierarchy("memory")
+        chosen = cgroups.Cgroups(cgroups.Machine({"memory": memory}, {"memory": "/"}, True,
+                                                 False))
+        self.assertEqual(1, chosen.version)
+        session = os.path.join(memory, f"kit-judge-{os.getpid()}")
+        os.rmdir(session)
+        with self.assertRaisesRegex(KitFailure, f"the session's group {session} was removed"):
+            chosen.make(64 << 20, 16)
 
 
 @unittest.skipUnless(all(os.access(os.path.join(BIN, name), os.X_OK)

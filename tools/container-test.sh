@@ -50,9 +50,12 @@ enter_root() {
   rmdir /old-root
   cd /src
   [[ ! -e /sys/fs/cgroup/cgroup.controllers ]] || { echo "a cgroup is mounted" >&2; exit 1; }
-  # Box ids of its own: the host's sessions cannot see the locks of this root's.
+  # Box ids of its own: the host's sessions, and another run of this script at once, cannot see
+  # the locks of this root's. A million from 2000000000 up, one of a hundred such at random; the
+  # test classes cut it in blocks of their own.
+  local first=$((2000000000 + RANDOM % 100 * 1000000))
   exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    KIT_JUDGE_BOX_UIDS=1910000000-1910009999 \
+    KIT_JUDGE_BOX_UIDS=$first-$((first + 999999)) \
     bash -c 'tools/install-deps.sh && cmake --workflow --preset default'
 }
 

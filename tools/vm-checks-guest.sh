@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # The checks that tools/vm-checks.sh runs on a stock Debian machine (through tools/vm-test.sh),
-# with the kit installed from its .deb: the limits (memory, processes, a filled tmpfs, output)
-# and the box (no writable /proc/sys, no /etc/shadow from a run, a build or a checker) with
-# kit-judge as a new user would start it, and the installed example session. It runs there as
-# root in a login session, as root in a systemd service and as a plain user in a login session
-# (KIT_VM_AS names which). Each case prints one line: "pass", "FAIL", "expected failure" or
-# "UNEXPECTED PASS"; a line "platform:" says what the machine gave. Exit status 1 when a case
-# failed that is not on the list below, else 0.
+# with the kit installed from its .deb: the limits (memory, processes, a filled tmpfs, output),
+# what held the memory (a cgroup where this machine offers one to this user, else RLIMIT_AS and
+# a warning naming the remedy that works here), the session's groups in a scope systemd
+# delegated to it, and the box (no writable /proc/sys, no /etc/shadow from a run, a
+# build or a checker) with kit-judge as a new user would start it, and the installed example
+# session. It runs there as root in a login session, as root in a systemd service and as a
+# plain user in a login session (KIT_VM_AS names which), on cgroup v2 or v1. Each case prints
+# one line: "pass", "FAIL", "expected failure" or "UNEXPECTED PASS"; a line "platform:" says
+# what the machine gave. Exit status 1 when a case failed that is not on the list below, else 0.
 #
 # Usage (in the machine): vm-checks-guest.sh
 set -euo pipefail
 
-# The cases expected to fail, as RELEASE:PLACE:CASE (a * for any): none now. Remove an entry
+# The cases expected to fail, as RELEASE-CGROUP:PLACE:CASE (bookworm-v1:root-service:memory;
+# a * for any): none now. Remove an entry
 # once its case holds.
 expected_to_fail=()
 
 place=${KIT_VM_AS:?KIT_VM_AS names where this runs: root-login, root-service or user-login}
-release=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)
+version=v1
+[[ $(stat -fc %T /sys/fs/cgroup) != cgroup2fs ]] || version=v2
+machine=$(sed -n 's/^VERSION_CODENAME=//p' /etc/os-release)-$version
 work=$(mktemp -d /tmp/vm-checks.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -26,7 +31,7 @@ is_expected_to_fail() {
   local entry
   for entry in "${expected_to_fail[@]}"; do
     # shellcheck disable=SC2053 # The entry is a pattern.
-    [[ $release:$place:$1 == $entry ]] && return 0
+    [[ $machine:$place:$1 == $entry ]] && return 0
   done
   return 1
 }
@@ -36,14 +41,14 @@ report() {
   local case=$1 why=$2
   if [[ -z $why ]]; then
     if is_expected_to_fail "$case"; then
-      echo "UNEXPECTED PASS $release:$place:$case: it holds now; remove it from expected_to_fail"
+      echo "UNEXPECTED PASS $machine:$place:$case: it holds now; remove it from expected_to_fail"
     else
-      echo "pass $release:$place:$case"
+      echo "pass $machine:$place:$case"
     fi
   elif is_expected_to_fail "$case"; then
-    echo "expected failure $release:$place:$case: $why"
+    echo "expected failure $machine:$place:$case: $why"
   else
-    echo "FAIL $release:$place:$case: $why"
+    echo "FAIL $machine:$place:$case: $why"
     failed=1
   fi
 }
@@ -175,14 +180,28 @@ EOF
 gcc -O2 -DPROC_SYS -o probe-proc-sys probe.c
 gcc -O2 -DSHADOW -o probe-shadow probe.c
 
-# What this place is, and what kit-judge makes of it.
-if [[ $(stat -fc %T /sys/fs/cgroup) == cgroup2fs ]]; then
+# What this place is, and what kit-judge makes of it: where the memory must be held (cgroup
+# v2; cgroup v1 as root, systemd delegating no v1 group to a user; else RLIMIT_AS), and for
+# RLIMIT_AS the remedy its warning must name here.
+if [[ $version == v2 ]]; then
   cgroup="v2, in $(sed -n 's/^0:://p' /proc/self/cgroup)"
+  holder="cgroup v2"
 else
   memory_group=$(sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup)
-  cgroup="v1, in ${memory_group:-no group} (memory)"
+  cgroup="v1, in ${memory_group:-no group} (memory), $(sed -n 's/^[0-9]*:cpu,cpuacct://p' \
+    /proc/self/cgroup) (cpuacct)"
+  if [[ -z $memory_group ]]; then
+    holder="rlimit (RLIMIT_AS)" remedy="boot the machine with cgroup v2 alone"
+  elif (($(id -u) == 0)); then
+    holder="cgroup v1"
+  else
+    holder="rlimit (RLIMIT_AS)" remedy="run kit-judge as root, or boot the machine with cgroup v2"
+  fi
 fi
-echo "platform: $release, $place, uid $(id -u), cgroup $cgroup, pid 1 $(cat /proc/1/comm)"
+echo "platform: $machine, $place, uid $(id -u), cgroup $cgroup, pid 1 $(cat /proc/1/comm)"
+# A hog runs out of its memory: a memory limit where a group holds it, else a failed allocation.
+hog_verdict="memory limit"
+[[ $holder == cgroup* ]] || hog_verdict="runtime error"
 
 # The limits and the run's and the build's box, in one session.
 status=0
@@ -194,13 +213,24 @@ if ((status != 0)); then
   cat limits.txt
   report limits-session "kit-judge exited with status $status"
 else
-  echo "platform: $release, $place: $(/usr/bin/python3 -c '
+  echo "platform: $machine, $place: $(/usr/bin/python3 -c '
 import json, sys
 hog = [r for r in json.load(open(sys.argv[1])) if r["solution"] == "memory.c"][0]
 print("memory held by", hog["memory_limited_by"], "(the hog at", hog["memory_kib"], "KiB)")' \
     limits.json)"
-  check_verdict memory limits.json memory.c "memory limit"
-  check_verdict tmpfs limits.json tmpfs.c "memory limit"
+  why=$(/usr/bin/python3 -c '
+import json, sys
+hog = [r for r in json.load(open(sys.argv[1])) if r["solution"] == "memory.c"][0]
+print("" if hog["memory_limited_by"] == sys.argv[2] else hog["memory_limited_by"])' \
+    limits.json "$holder")
+  report memory-holder "${why:+memory held by $why, not $holder}"
+  if [[ -n ${remedy:-} ]]; then
+    why=$(grep -m 1 "no memory cgroup can be used" limits.err || echo "no warning")
+    if [[ $why == *"$remedy"* && $why != *Delegate=yes* && $why != *"log in"* ]]; then why=""; fi
+    report memory-remedy "${why:+not the remedy \"$remedy\": $why}"
+  fi
+  check_verdict memory limits.json memory.c "$hog_verdict"
+  check_verdict tmpfs limits.json tmpfs.c "$hog_verdict"
   check_verdict output limits.json output.c "output limit"
   check_verdict pids limits.json pids.c "runtime error"
   for probe in proc-sys shadow; do
@@ -217,6 +247,38 @@ print("memory held by", hog["memory_limited_by"], "(the hog at", hog["memory_kib
       grep -m 1 error limits/shadow-build.c.session/build.txt)"
   fi
   report shadow-build "$why"
+fi
+
+# The session's groups are in a scope that systemd delegated to it, in every hierarchy that
+# holds them: elsewhere systemd may remove them or move their processes. On cgroup v1 it removed
+# the empty groups it had not made under its slices (a service's cpuacct group is its slice's)
+# as a user's slice stopped, and sessions ended with ENOENT on run-N.
+if [[ $holder == cgroup* ]]; then
+  printf '#!/bin/sh\nsleep 3\necho 0\n' >slow
+  chmod +x slow
+  kit-judge -t 30 tests slow >delegated.txt 2>&1 &
+  session=$!
+  # Its groups, as last seen while it runs (it moves into its scope as it starts; a process
+  # that is ending shows none).
+  seen=""
+  while kill -0 "$session" 2>/dev/null; do
+    now=$(cat "/proc/$session/cgroup" 2>/dev/null || true)
+    seen=${now:-$seen}
+    [[ $seen != *"/kit-judge-$session.scope"* ]] || break
+    sleep 0.1
+  done
+  why=""
+  hierarchies=("")
+  [[ $version == v2 ]] || hierarchies=(memory pids "cpu,cpuacct")
+  for hierarchy in "${hierarchies[@]}"; do
+    group=$(sed -n "s/^[0-9]*:$hierarchy://p" <<<"$seen")
+    [[ $group =~ /kit-judge-$session\.scope(/kit-judge-$session-tool)?$ ]] ||
+      why+="in the ${hierarchy:-v2} group ${group:-none}; "
+  done
+  status=0
+  wait "$session" || status=$?
+  ((status == 0)) || why+="kit-judge exited with status $status: $(head -n 1 delegated.txt)"
+  report delegated-groups "$why"
 fi
 
 # The checker's box: the probes as checkers of a solution that is right.

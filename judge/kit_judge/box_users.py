@@ -26,7 +26,9 @@ from .errors import KitFailure, UsageError
 DEFAULT_RANGE = (1900000000, 1900009999)  # Beyond the ranges systemd and containers take.
 LOCKS = "/run/kit-judge"
 HOLDERS_GRACE = 2.0  # Seconds for the boxes of a session just killed to be gone.
-REMEDY = "give kit-judge a range of ids that nothing on this machine uses with --box-uids FIRST-LAST"
+REMEDY = ("give kit-judge a range of ids that nothing else on this machine uses, with --box-uids "
+          "FIRST-LAST or KIT_JUDGE_BOX_UIDS=FIRST-LAST: each root that judges at once on "
+          "this machine (a container's, a chroot's) needs one of its own")
 
 
 def id_range(text: str) -> Tuple[int, int]:
@@ -224,5 +226,20 @@ def foreign_processes(first: int, last: int, folder: str) -> str:
             break
         time.sleep(0.05)
     for number, process in sorted(unheld.items()):
-        return f"process {process} runs as id {number}, and no kit-judge session holds it"
+        return (f"process {process} runs as id {number}, and no kit-judge session holds it"
+                f"{elsewhere(process.split()[0])}")
     return ""
+
+
+def elsewhere(pid: str) -> str:
+    """Where process PID runs, when it is in another root or mount namespace than this one:
+    there a kit-judge session claims its ids in a /run/kit-judge that this one cannot see."""
+    try:
+        root = os.readlink(f"/proc/{pid}/root")
+        namespace = os.readlink(f"/proc/{pid}/ns/mnt")
+    except OSError:
+        return ""  # Gone, or not ours to read.
+    where = (f"the root {root}" if root != "/" else
+             "another mount namespace" if namespace != os.readlink("/proc/self/ns/mnt") else "")
+    return (f" (it runs in {where}, as a container's or a chroot's session would, whose claims "
+            "are not seen here)" if where else "")

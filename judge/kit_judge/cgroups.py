@@ -1,7 +1,9 @@
 """The control groups that hold each run, build and checker with its whole process tree: they
-limit its memory and its processes and measure its CPU time and peak memory. cgroup v2 where its
-memory controller can be used, else the memory, pids and cpuacct hierarchies of cgroup v1; the
-session's groups are made under the ones kit-judge runs in, and removed at its end."""
+limit its memory and its processes and measure its CPU time and peak memory. cgroup v2 where
+the memory controller is bound to it, else the memory, pids and cpuacct hierarchies of cgroup
+v1; the session's groups are made under the ones kit-judge runs in (under systemd, in a scope
+it delegates: delegation), and removed at its end. Where none can be used, the reason says what
+would make them work on this machine."""
 
 import dataclasses
 import errno
@@ -12,6 +14,7 @@ import time
 from typing import Dict, List, Optional
 
 from . import delegation
+from .errors import KitFailure
 
 
 @dataclasses.dataclass
@@ -79,8 +82,67 @@ def mounts() -> Dict[str, str]:
     return found
 
 
-def delegated_or_unmanaged(base: str) -> bool:
-    return delegation.delegated(base) or not delegation.under_systemd()
+@dataclasses.dataclass(frozen=True)
+class Machine:
+    """What decides which groups can hold the runs here: the hierarchies mounted (mounts) and
+    this process's group in each (own_groups), by controller; whether it runs as root; whether
+    systemd manages the machine."""
+    mounted: Dict[str, str]
+    own: Dict[str, str]
+    root: bool
+    systemd: bool
+
+    def memory_version(self) -> int:
+        """The version of cgroup whose hierarchy has the memory controller, 0 for none: the
+        kernel binds a controller to one hierarchy, v1's where one is mounted with it."""
+        if "memory" in self.mounted:
+            return 1
+        v2 = self.mounted.get("")
+        if v2 is not None and "memory" in read_text(f"{v2}/cgroup.controllers").split():
+            return 2
+        return 0
+
+    def legacy_systemd(self) -> bool:
+        """Whether systemd runs here on its cgroup v1 hierarchies (legacy or hybrid mode), where
+        it passes no controller of cgroup v2 on to any group."""
+        return self.systemd and "name=systemd" in self.mounted
+
+    def systemd_group(self) -> str:
+        """This process's group in the hierarchy systemd tracks its units in, where it marks the
+        groups it delegates: cgroup v2's, or v1's name=systemd in legacy mode."""
+        for hierarchy in ("", "name=systemd"):
+            if hierarchy in self.mounted and hierarchy in self.own:
+                return os.path.join(self.mounted[hierarchy], self.own[hierarchy].lstrip("/"))
+        return ""
+
+
+def this_machine() -> Machine:
+    return Machine(mounts(), own_groups(), os.geteuid() == 0, delegation.under_systemd())
+
+
+def read_only(path: str) -> bool:
+    return bool(os.statvfs(path).f_flag & os.ST_RDONLY)
+
+
+def no_memory_controller(machine: Machine) -> str:
+    """Why no hierarchy here has the memory controller, and what would give one."""
+    if not machine.mounted:
+        return ("no cgroup hierarchy is mounted here (as in a container without one): mount "
+                "cgroup2, writable, with a group of kit-judge's own")
+    if "" in machine.mounted:
+        return ("the memory controller is in no cgroup hierarchy here, cgroup v2's included (a "
+                "container's host may not pass it on, or the kernel lack it): kit-judge needs "
+                "a group with it")
+    return "no cgroup v1 memory hierarchy is mounted here, and no cgroup v2 one"
+
+
+def hybrid_remedy() -> str:
+    """What gives systemd's default of cgroup v2 alone, where it runs on v1's hierarchies."""
+    forced = [word for word in read_text("/proc/cmdline").split()
+              if word.startswith("systemd.unified_cgroup_hierarchy=")]
+    return ("boot the machine with cgroup v2 alone" +
+            (f" (without {forced[0]} on the kernel's command line)" if forced else
+             " (systemd.unified_cgroup_hierarchy=1 on the kernel's command line)"))
 
 
 def remove_group(path: str, kill: str) -> None:
@@ -175,7 +237,7 @@ class Group:
 class Cgroups:
     """The session's groups; version 0 and a reason when none can be used."""
 
-    def __init__(self) -> None:
+    def __init__(self, machine: Optional[Machine] = None) -> None:
         self.version = 0
         self.reason = ""
         self.session: Dict[str, str] = {}
@@ -183,30 +245,37 @@ class Cgroups:
         self.swap_accounted = False  # Whether v1 limits memory and swap together.
         self.numbers = itertools.count(1)  # Of the runs' groups; next() is atomic.
         try:
-            self.reason = self.setup_v2()
-            if self.reason:
-                reason_v2 = self.reason
-                self.reason = self.setup_v1()
-                if self.reason:
-                    self.reason = f"{reason_v2}; {self.reason}"
+            machine = machine or this_machine()
+            version = machine.memory_version()
+            if version == 2:
+                self.reason = self.setup_v2(machine)
+            elif version == 1:
+                self.reason = self.setup_v1(machine)
+            else:
+                self.reason = no_memory_controller(machine)
         except OSError as error:
             self.remove()
             self.version, self.reason = 0, str(error)
 
-    def setup_v2(self) -> str:
-        where, own = mounts().get(""), own_groups().get("")
-        if where is None or own is None:
-            return "no cgroup v2"
-        if "memory" not in read_text(os.path.join(where, "cgroup.controllers")).split():
-            return "no memory controller in cgroup v2"  # It is v1's, as on this machine.
+    def setup_v2(self, machine: Machine) -> str:
+        if machine.legacy_systemd():
+            return ("the memory controller is cgroup v2's alone here (the kernel has no cgroup "
+                    "v1 one), but systemd runs on the cgroup v1 hierarchies and passes no "
+                    f"controller of v2 on; {hybrid_remedy()}")
+        where, own = machine.mounted[""], machine.own.get("")
+        if own is None:
+            return "this process is in no group of cgroup v2"
         base = os.path.join(where, own.lstrip("/"))
         if os.path.basename(base) == f"kit-judge-{os.getpid()}-tool":
             base = os.path.dirname(base)  # Arranged already, by an earlier session of a worker.
-        elif not self.usable_v2(base):
-            if not delegation.under_systemd():
+        elif not self.usable_v2(base, machine.systemd):
+            if not machine.systemd:
+                if read_only(base):
+                    return ("cgroup v2 is mounted read-only here (as in a container): mount it "
+                            "writable, with a group of kit-judge's own")
                 return (f"the cgroup v2 group {base} is not kit-judge's to use (not writable, or "
-                        "holding other processes) and no systemd gives one: start kit-judge in a "
-                        "writable group of its own")
+                        "holding other processes) and no systemd gives one: start kit-judge in "
+                        "a writable group that holds no other process")
             failure = delegation.move_into_scope()
             if failure:
                 return failure
@@ -228,12 +297,12 @@ class Cgroups:
         return ""
 
     @staticmethod
-    def usable_v2(base: str) -> bool:
+    def usable_v2(base: str, systemd: bool) -> bool:
         """Whether the group at BASE is kit-judge's to make groups in as it is: writable,
         holding no process but this one, and, under systemd, given away by it."""
         return (os.access(base, os.W_OK) and
                 read_text(os.path.join(base, "cgroup.procs")).split() in ([], [str(os.getpid())])
-                and (delegated_or_unmanaged(base)))
+                and (delegation.delegated(base) or not systemd))
 
     @staticmethod
     def enable_v2(base: str) -> None:
@@ -249,18 +318,30 @@ class Cgroups:
             write_text(os.path.join(leaf, "cgroup.procs"), str(os.getpid()))
         write_text(os.path.join(base, "cgroup.subtree_control"), wanted)
 
-    def setup_v1(self) -> str:
-        where, own = mounts(), own_groups()
-        if "memory" not in where or "memory" not in own:
-            return "no cgroup v1 memory hierarchy"
+    def setup_v1(self, machine: Machine) -> str:
+        if "memory" not in machine.own:
+            return "this process is in no group of the cgroup v1 memory hierarchy"
+        own = machine.own
+        if machine.systemd and not delegation.delegated(machine.systemd_group()):
+            # systemd removes the empty groups it did not make and moves processes back into
+            # its own, in the hierarchies of v1 (a service sits in its slice's cpuacct group,
+            # trimmed whenever a unit such as a user's manager stops): only a group it
+            # delegates is left alone.
+            if not machine.root:
+                return ("systemd passes no group of cgroup v1 on to a user (v1's are not safe "
+                        f"to delegate); run kit-judge as root, or {hybrid_remedy()}")
+            failure = delegation.move_into_scope()
+            if failure:
+                return failure
+            own = own_groups()
         for controller in ("memory", "pids", "cpuacct"):
-            if controller not in where or controller not in own:
+            if controller not in machine.mounted or controller not in own:
                 continue
-            base = os.path.join(where[controller], own[controller].lstrip("/"))
+            base = os.path.join(machine.mounted[controller], own[controller].lstrip("/"))
             if not os.access(base, os.W_OK):
                 if controller == "memory":
                     self.remove()
-                    return f"the cgroup v1 memory group {base} is not writable"
+                    return self.v1_not_writable(base, machine)
                 continue
             remove_stale(base)
             session = os.path.join(base, f"kit-judge-{os.getpid()}")
@@ -271,6 +352,15 @@ class Cgroups:
                                                           "memory.memsw.limit_in_bytes"))
         self.version = 1
         return ""
+
+    @staticmethod
+    def v1_not_writable(base: str, machine: Machine) -> str:
+        if read_only(base):
+            return (f"the cgroup v1 memory group {base} is read-only (as in a container): "
+                    "mount it writable, or run kit-judge on the host")
+        return (f"the cgroup v1 memory group {base} is not writable: "
+                + ("run kit-judge as root, or " if not machine.root else "")
+                + "give it a writable memory group of its own")
 
     def make(self, memory: int, processes: int) -> Group:
         """A new group limited to MEMORY bytes (swap included) and PROCESSES processes."""
@@ -283,8 +373,13 @@ class Cgroups:
             for folder in folders.values():
                 os.mkdir(folder)
             self.limit(group, memory, processes)
-        except OSError:
+        except OSError as error:
             group.remove()
+            gone = [folder for folder in self.session.values() if not os.path.isdir(folder)]
+            if gone:
+                raise KitFailure(f"the session's group {gone[0]} was removed by another program "
+                                 "(the groups must stay kit-judge's): run kit-judge in a group "
+                                 "delegated to it") from error
             raise
         return group
 

@@ -1,9 +1,11 @@
-"""A group of cgroup v2 for kit-judge to make the session's groups in, under systemd: the groups a
-login, a service or cron starts kit-judge in belong to systemd (and to root, for a user), and hold
-other processes, so that no controller can be passed on from them. kit-judge then asks systemd,
-over D-Bus with busctl, for a transient scope of its own with Delegate=yes (the system's manager
-as root, the user's manager otherwise) and moves itself into it, as `systemd-run --scope -p
-Delegate=yes` would start it there."""
+"""A group for kit-judge to make the session's groups in, under systemd. On cgroup v2 the groups
+a login, a service or cron starts kit-judge in belong to systemd (and to root, for a user), and
+hold other processes, so that no controller can be passed on from them; on cgroup v1 systemd
+removes the empty groups it did not make under its own, and moves processes back into its
+own, wherever it has not delegated the group. kit-judge then asks systemd, over D-Bus with
+busctl, for a transient scope of its own with Delegate=yes (the system's manager as root, the
+user's manager otherwise; on v1, only root's gives the controllers' groups) and moves itself
+into it, as `systemd-run --scope -p Delegate=yes` would start it there."""
 
 import os
 import shutil
@@ -36,9 +38,11 @@ def scope_name() -> str:
 
 
 def in_scope() -> bool:
+    """Whether this process is in its scope, in the hierarchy systemd tracks its units in
+    (cgroup v2's, or v1's name=systemd in legacy mode)."""
     with open("/proc/self/cgroup") as file:
-        return any(line.startswith("0::") and line.rstrip("\n").endswith("/" + scope_name())
-                   for line in file)
+        return any(line.split(":", 2)[1] in ("", "name=systemd") and
+                   line.rstrip("\n").endswith("/" + scope_name()) for line in file)
 
 
 def remedy() -> str:

@@ -38,6 +38,7 @@ class Entry:
     work_folder: str  # Its NAME.session folder of the work folder.
     budget: RunBudget = NO_BUDGET
     build: Optional[Build] = None  # Until built; where not a source, what runs is its path.
+    started: bool = False  # Its build or one of its runs has begun.
     warned: bool = False  # Of a run accepted past the time limit.
     stop_at: Optional[int] = None  # The first test not accepted, where it stops.
     results: "List[Result]" = dataclasses.field(default_factory=list)  # Tallied, in order.

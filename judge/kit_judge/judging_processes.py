@@ -282,16 +282,18 @@ def serve(connection: socket.socket, judge: Judge) -> None:
         users.lend_only()
 
     def listen() -> None:
-        while True:
-            message = receive(connection)
-            if message is None or message[0] == STOP:
-                judge.stop()
-            if message is None:
-                runs.put(None)
-                return
-            if message[0] == RUN:
-                send(connection, (TAKEN,))  # Before the answer, which follows the run.
-                runs.put(message)
+        try:
+            while True:
+                message = receive(connection)
+                if message is None or message[0] == STOP:
+                    judge.stop()
+                if message is None:
+                    return
+                if message[0] == RUN:
+                    send(connection, (TAKEN,))  # Before the answer, which follows the run.
+                    runs.put(message)
+        finally:
+            runs.put(None)  # However it ended: the judging process ends after its run.
 
     threading.Thread(target=listen, daemon=True).start()
     while True:

@@ -132,7 +132,7 @@ class TablePrinter:
     def print_summary(self, stopped: bool) -> None:
         """The closing lines: each solution's points and what it failed (with a package, what
         it was expected to get, what it got, and whether that agrees); after a stop, how far
-        the session got and the solutions it never started."""
+        the session got (stopped_line)."""
         self.progress.clear()
         width = min(30, max(len(shown(entry.solution.label)) for entry in self.entries))
         print("Summary:")
@@ -143,13 +143,26 @@ class TablePrinter:
                 line += f"; {score_text(whole)}"
             print(f"  {shown(entry.solution.label):<{width}}  {line}")
         if stopped:
-            judged = sum(len(entry.results) for entry in self.entries)
-            planned = sum(self.planned(entry) for entry in self.entries)
-            unstarted = [shown(entry.solution.label) for entry in self.entries
-                         if not entry.results]
-            print(f"Stopped after {counted(judged, 'run')} of {planned}" +
-                  (f"; not started: {', '.join(unstarted)}" if unstarted else ""))
+            print(self.stopped_line())
         sys.stdout.flush()
+
+    def stopped_line(self) -> str:
+        """How far a stopped session got: its runs judged, the solutions it stopped part-way
+        (its build or runs begun, some of its tests not judged) and those it never began."""
+        judged = sum(len(entry.results) for entry in self.entries)
+        planned = sum(self.planned(entry) for entry in self.entries)
+        cut, unstarted = [], []
+        for entry in self.entries:
+            with self.state_of(entry).lock:
+                started, done = entry.started, len(entry.results)
+            if not started:
+                unstarted.append(shown(entry.solution.label))
+            elif done < self.planned(entry):
+                cut.append(f"{shown(entry.solution.label)} ({done} of "
+                           f"{counted(self.planned(entry), 'test')} judged)")
+        return (f"Stopped after {counted(judged, 'run')} of {planned}" +
+                (f"; stopped part-way: {', '.join(cut)}" if cut else "") +
+                (f"; not started: {', '.join(unstarted)}" if unstarted else ""))
 
     def print_header(self, entry: Entry) -> None:
         print(f"Judging {shown(entry.solution.path)}")
@@ -160,7 +173,7 @@ class TablePrinter:
                   "of memory reads as a runtime error")
         print(f"on {counted(len(self.tests), 'test')} in {shown(self.tests_root)}, "
               f"{entry.budget.text} "
-              f"and {self.options.score} points each")
+              f"and {counted(self.options.score, 'point')} each")
         if entry.build_failed:
             log = os.path.join(entry.work_folder, "build.txt")
             if not self.options.workdir:  # The temporary work folder goes at the end.
@@ -187,7 +200,7 @@ class TablePrinter:
         kept = ""
         if self.options.workdir:
             kept = f" (summary file {shown(os.path.join(entry.work_folder, 'summary.txt'))})"
-        print(f"Total: {score} of {self.options.score * len(self.tests)} points, "
+        print(f"Total: {score} of {counted(self.options.score * len(self.tests), 'point')}, "
               f"{counted(ticks, 'tick')}"
               f"{judged}{kept}")
         for line in self.judge.footer_lines(entry.solution):
@@ -231,7 +244,7 @@ def wall_seconds(result: Result) -> float:
 def summary_line(entry: Entry, tests: List[Test], score: int) -> str:
     """SOLUTION's line of the closing summary."""
     points = sum(result.score for result in entry.results)
-    line = f"{points} of {score * len(tests)} points"
+    line = f"{points} of {counted(score * len(tests), 'point')}"
     if len(entry.results) < len(tests) and entry.stop_at is None:
         line += f", {len(entry.results)} of {counted(len(tests), 'test')} judged"
     failed: Dict[str, List[int]] = {}

@@ -10,7 +10,7 @@ import pwd
 from typing import List, Optional, Tuple
 
 from . import delegation
-from .cgroups import Cgroups, mounts, own_groups, read_text, remove_group
+from .cgroups import Cgroups, mounts, own_groups, read_text, remove_group, this_machine
 from .errors import UsageError
 
 V1_CONTROLLERS = ("memory", "pids", "cpuacct")
@@ -58,6 +58,14 @@ def delegate_groups(uid: int, gid: int) -> List[str]:
         controllers = os.path.join(base, "cgroup.controllers")
         if os.path.exists(controllers) and "memory" in read_text(controllers).split():
             return [delegate_v2(base, uid, gid)]
+    machine = this_machine()
+    if ("memory" in where and machine.systemd and
+            not delegation.delegated(machine.systemd_group())):
+        # Of v1 too, systemd leaves alone only the groups it delegates (see delegation).
+        failure = delegation.move_into_scope()
+        if failure:
+            raise UsageError(f"no control group for the worker's runs: {failure}")
+        own = own_groups()
     for controller in V1_CONTROLLERS:
         if controller in where and controller in own:
             base = os.path.join(where[controller], own[controller].lstrip("/"))

@@ -347,8 +347,8 @@ def time_limit_file(root: str) -> Optional[float]:
 def refuse_unjudged(types: List[ProblemType], path: str) -> None:
     for kind, said in NOT_JUDGED.items():
         if kind in types:
-            raise UsageError(f"{path}: {said}, which kit-judge does not judge (it judges batch "
-                             "and interactive problems)")
+            raise UsageError(f"{path}: {said}, which kit-judge does not judge (it judges "
+                             "pass-fail, scoring and interactive problems)")
 
 
 def find_validator(root: str, format: Format) -> Solution:

@@ -7,6 +7,8 @@ import sys
 import time
 from typing import Optional, TextIO
 
+from .numbers import counted
+
 BAR_WIDTH = 20
 
 
@@ -24,7 +26,7 @@ def line(done: int, total: int, seconds_left: Optional[float]) -> str:
     filled = BAR_WIDTH * done // total if total else BAR_WIDTH
     bar = "#" * filled + "." * (BAR_WIDTH - filled)
     left = total - done
-    text = f"[{bar}] judged {done} of {total} runs, {left} left"
+    text = f"[{bar}] judged {done} of {counted(total, 'run')}, {left} left"
     if done and left and seconds_left is not None:
         text += f", about {duration(seconds_left)} to go"
     return text

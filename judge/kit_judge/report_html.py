@@ -353,7 +353,7 @@ class Page:
     def detail(self, index: int, entry: Entry, result: Result) -> str:
         folder = os.path.join(entry.work_folder, "runs", str(result.test.number))
         verdict = "" if result.verdict is None else result.verdict.value
-        facts = [f"{milliseconds(wall_ms(result))} wall", f"{result.ticks} ticks"]
+        facts = [f"{milliseconds(wall_ms(result))} wall", counted(result.ticks, "tick")]
         if result.cpu_ms is not None:
             facts.append(f"{result.cpu_ms} ms CPU")
         if result.memory_kib is not None:
@@ -440,8 +440,9 @@ class Page:
         svg += budget_line(label_width + self.budget_ms / top * plot, height)
         svg.append("</svg>")
         what = (f"the {len(shown_bars)} slowest of {len(self.tests)} tests"
-                if len(shown_bars) < len(self.tests) else f"all {len(self.tests)} tests")
-        return [heading, f"<p>Over the {counted(len(accepted), 'entry')} accepted on every "
+                if len(shown_bars) < len(self.tests) else
+                "the one test" if len(self.tests) == 1 else f"all {len(self.tests)} tests")
+        return [heading, f"<p>Over the {counted(len(accepted), 'solution')} accepted on every "
                 f"test, {what}: each bar the slowest run of its test, naming the solution, against "
                 f"the limit of {milliseconds(self.budget_ms)} (green under half of it, orange "
                 "under 80 %, red above).</p>"] + svg
@@ -471,8 +472,8 @@ class Page:
             svg.append(f'<rect class="bin" data-from="{low:.0f}" data-to="{high:.0f}" '
                        f'data-count="{count}" x="{x:.1f}" y="{20 + plot_height - bar:.1f}" '
                        f'width="{max(1.0, bin_width - 2):.1f}" height="{bar:.1f}" '
-                       f'fill="#5c7cfa"><title>{low:.0f}-{high:.0f} ms: {count} runs</title>'
-                       "</rect>")
+                       f'fill="#5c7cfa"><title>{low:.0f}-{high:.0f} ms: '
+                       f'{counted(count, "run")}</title></rect>')
             if count:
                 svg.append(f'<text x="{x + bin_width / 2:.1f}" y="{16 + plot_height - bar:.1f}" '
                            f'text-anchor="middle">{count}</text>')
@@ -481,8 +482,8 @@ class Page:
         limit_x = left + math.log10(self.budget_ms) * per_decade * bin_width
         svg += budget_line(limit_x, plot_height + 22)
         svg.append("</svg>")
-        return [heading, f"<p>{len(times)} runs by wall time, {per_decade} bins to each power "
-                "of ten, the bars' heights on a log scale too; the line is the limit of "
+        return [heading, f"<p>{counted(len(times), 'run')} by wall time, {per_decade} bins to "
+                "each power of ten, the bars' heights on a log scale too; the line is the limit of "
                 f"{milliseconds(self.budget_ms)}.</p>"] + svg
 
     def all_results(self) -> Iterable[Result]:

@@ -25,6 +25,9 @@ from .terminal import shown
 
 # Seen by a sandboxed process, read-only; nothing else of the host is.
 SYSTEM_FOLDERS = ("/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc")
+# The probe's budget, a guard against a hang only: on a loaded or emulated machine the box's
+# start alone has taken more than a second, and a probe ended at its budget read as no box.
+PROBE_TICKS = 546  # 30 s.
 HOW_TO_FIX = ("install bubblewrap (apt-get install bubblewrap) and let users make namespaces "
               "(sysctl kernel.unprivileged_userns_clone=1, and on Ubuntu "
               "kernel.apparmor_restrict_unprivileged_userns=0), or judge without it with "
@@ -149,7 +152,7 @@ class Sandbox:
             write_arguments(os.path.join(folder, "sandbox"),
                             [bwrap] + self.system + ["--ro-bind", kit_exec, "/kit/kit-exec",
                                                      "--", "/kit/kit-exec", true])
-            probe = subprocess.run([tiklim, "18T", "kit-exec"], cwd=folder, env=env,
+            probe = subprocess.run([tiklim, f"{PROBE_TICKS}T", "kit-exec"], cwd=folder, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, start_new_session=True)
         finally:
@@ -161,6 +164,8 @@ class Sandbox:
             return ""
         reason = probe.stderr.decode(errors="replace").strip().splitlines()
         why = reason[0] if reason else f"Tiklim status {probe.returncode}, {ended or 'no status'}"
+        if not reason and not ended and probe.returncode == 0:
+            why = f"the box did not start within its budget of {PROBE_TICKS} ticks"
         if contained.users is not None:
             return f"as the box user {env['KIT_EXEC_USER'].split()[0]}: {why}"
         return why

@@ -122,13 +122,15 @@ class Session:
                 for test in self.tests)
 
     def build_one(self, index: int, entry: Entry) -> None:
+        with self.state_of(entry).lock:
+            entry.started = True
         entry.build = self.judge.build(entry)
         self.pool.add(self.test_jobs(index, entry))
 
     def write_report(self, path: str, links: bool) -> None:
         """The results page at PATH, linking to the work folder's files when LINKS."""
         about = [f"{counted(len(self.tests), 'test')} in {shown(self.tests_root)}, "
-                 f"{self.options.score} points each; budget "
+                 f"{counted(self.options.score, 'point')} each; budget "
                  f"{self.budget_note or self.options.budget.text}"]
         if stops.requested is not None:
             judged = sum(len(entry.results) for entry in self.entries)
@@ -157,6 +159,7 @@ class Session:
         state = self.state_of(entry)
         with state.lock:
             skip = entry.stop_at is not None and test.number > entry.stop_at
+            entry.started = entry.started or not skip
         if skip:
             self.printer.run_done(skipped=True)
             return
@@ -169,10 +172,28 @@ class Session:
             if result.verdict != Verdict.ACCEPTED and self.stops_early(entry.solution):
                 entry.stop_at = min(entry.stop_at or test.number, test.number)
             state.done[test.number] = result
-            while (state.tallied + 1 in state.done and
-                   state.tallied < self.planned(entry)):
-                ready = state.done.pop(state.tallied + 1)
-                self.tallies.tally(entry, ready, state)
-                entry.results.append(ready)
-                state.tallied += 1
+            tallies, state.tallying = not state.tallying, True
+        if tallies:
+            self.tally_ready(entry, state)
         self.printer.run_done()
+
+    def tally_ready(self, entry: Entry, state: TallyState) -> None:
+        """ENTRY's runs judged, tallied in test order for as long as the next one is there: by
+        one thread at a time, out of the lock, so that the others go on judging meanwhile (a
+        tally is a process of the kit's). A run is among those judged until it is tallied."""
+        try:
+            while True:
+                with state.lock:
+                    ready = state.done.get(state.tallied + 1)
+                    if ready is None or state.tallied >= self.planned(entry):
+                        state.tallying = False
+                        return
+                self.tallies.tally(entry, ready, state)
+                with state.lock:
+                    del state.done[state.tallied + 1]
+                    entry.results.append(ready)
+                    state.tallied += 1
+        except BaseException:
+            with state.lock:
+                state.tallying = False
+            raise

@@ -62,7 +62,7 @@ def solution_record(entry: Entry, tests: int, score: int,
             "points": sum(result.score for result in entry.results),
             "of_points": score * tests, "tests_judged": judged,
             "state": "whole" if judged == planned else
-            "not started" if judged == 0 else "stopped",
+            "stopped" if entry.started else "not started",
             **(scores_record(grading, entry) if grading is not None else {})}
 
 

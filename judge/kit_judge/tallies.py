@@ -23,6 +23,7 @@ class TallyState:
     lock: threading.Lock = dataclasses.field(default_factory=threading.Lock)
     done: Dict[int, Result] = dataclasses.field(default_factory=dict)  # By test number.
     tallied: int = 0
+    tallying: bool = False  # Whether a thread is tallying them (session.tally_ready).
     totals_offset: int = 0
 
 
