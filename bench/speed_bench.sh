@@ -6,8 +6,9 @@
 #       the arguments kit-judge gives a run; the floor kit-judge is held against, a loop of one
 #       bare bwrap start + timeout + Vercomp a test; kit-judge with the sandbox and every limit,
 #       and without the sandbox;
-#   (b) the -j curve: tests a second of kit-judge -j N, and of N parallel loops of the floor's,
-#       each as a fraction of N times its own -j 1 figure;
+#   (b) the -j curve: tests a second of kit-judge -j N, of N parallel loops of the floor's, and
+#       of N parallel loops of bwrap alone with kit-judge's arguments, each as a fraction of N
+#       times its own -j 1 figure;
 #   (c) the start: `kit-judge --help` and a session of one test;
 #   (d) kit-judge's own peak memory over MEMORY_RUNS runs (at most 25000 tests, the kit numbers
 #       up to 32767, and as many copies of the solution as make up the runs), at -j of all the
@@ -111,6 +112,15 @@ parallel_floor() {  # N
   for ((shard = 0; shard < $1; shard++)); do floor_loop "$shard" "$1" & done
   wait
 }
+# The box alone as kit-judge starts one, a start a test, in N parallel loops: what the kernel
+# gives its namespaces and mounts at that many at once.
+parallel_kit_bwrap() {  # N
+  local shard
+  for ((shard = 0; shard < $1; shard++)); do
+    (for ((i = shard; i < tests; i += $1)); do "${kit_bwrap[@]}" "$true_path"; done) &
+  done
+  wait
+}
 judge_sandboxed() { "$bin/kit-judge" -j 1 tests ./sum; }
 judge_plain() { "$bin/kit-judge" --no-sandbox -j 1 tests ./sum; }
 judge_earlier() { "$earlier/kit-judge" -j 1 tests ./sum; }
@@ -143,6 +153,7 @@ echo "(b) -j curve over $tests tests, tests a second, median of $rounds rounds t
 for _ in $(seq "$rounds"); do
   for jobs in "${jobs_list[@]}"; do
     wall_seconds parallel_floor "$jobs" >> "floor_j$jobs.s"
+    wall_seconds parallel_kit_bwrap "$jobs" >> "box_j$jobs.s"
     wall_seconds "$bin/kit-judge" -j "$jobs" tests ./sum >> "judge_j$jobs.s"
     if [[ -n $earlier ]]; then
       wall_seconds "$earlier/kit-judge" -j "$jobs" tests ./sum >> "earlier_j$jobs.s"
@@ -156,6 +167,10 @@ for jobs in "${jobs_list[@]}"; do
     -v k1="$(median < "judge_j$first.s")" -v j1="$first" 'BEGIN {
       printf "    -j %-3s kit-judge %7.1f a second (%.2f of %d x -j %d); floor loops %7.1f (%.2f)\n",
         j, n / k, (n / k) / (j / j1 * n / k1), j / j1, j1, n / f, (n / f) / (j / j1 * n / f1) }'
+  awk -v j="$jobs" -v n="$tests" -v b="$(median < "box_j$jobs.s")" \
+    -v b1="$(median < "box_j$first.s")" -v j1="$first" 'BEGIN {
+      printf "           kit-judge'"'"'s bwrap alone %7.1f a second (%.2f)\n", n / b,
+        (n / b) / (j / j1 * n / b1) }'
   if [[ -n $earlier ]]; then
     awk -v j="$jobs" -v n="$tests" -v e="$(median < "earlier_j$jobs.s")" \
       -v e1="$(median < "earlier_j$first.s")" -v j1="$first" 'BEGIN {

@@ -4,7 +4,7 @@ into a frozen Options that nothing changes afterwards."""
 import argparse
 import dataclasses
 import os
-from typing import List, NoReturn, Optional, Tuple
+from typing import Callable, List, NoReturn, Optional, Tuple
 
 from . import __version__, box_users, limits, numbers
 from .checker_style import CheckerStyle
@@ -20,24 +20,28 @@ class ArgumentParser(argparse.ArgumentParser):
 
 EPILOG = """\
 TESTS is the folder of a problem's tests: NAME.in with NAME.ans; data/sample and data/secret
-(groups nested below them too); or tests/NN with tests/NN.a. Each SOLUTION is a program, a .c,
-.cpp or .py source (built first), or a folder of them. With --package, ROOT holds the tests
-and ROOT/submissions/<expected verdict>/ the solutions.
+(groups nested below them too); or tests/NN with tests/NN.a. Each SOLUTION is a program, a
+source of a language of kit-judge's table (.c, .cpp, .py, .java, .kt, .rs, .go, ...; built
+first), or a folder of them. With --package, ROOT holds the tests and
+ROOT/submissions/<expected verdict>/ the solutions.
 
 Exit status: 0 every solution judged (and, with --package, every one as its folder expects),
-1 a submission disagrees with its folder, 2 a bad option, test folder or solution, a work
-folder in use, a failure of the kit's programs or of this tool, 130 stopped by Ctrl-C, SIGTERM
-or SIGHUP.
+1 a submission disagrees with its folder, 2 a bad option, test folder, package (a problem.yaml
+that does not check, an input its input validators reject) or solution, a work folder in use,
+a failure of the kit's programs or of this tool, 130 stopped by Ctrl-C, SIGTERM or SIGHUP.
 
 The manual page kit-judge(1) has it all, with examples: man kit-judge (in the source tree:
 man -l doc/man/kit-judge.1)."""
 
 
-def checker_program(text: str) -> str:
-    path = os.path.abspath(text)
-    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-        raise argparse.ArgumentTypeError(f"--checker {path}: not an executable file")
-    return path
+def program_of(option: str) -> Callable[[str], str]:
+    """The argument type of OPTION, which names a program: its absolute path."""
+    def program(text: str) -> str:
+        path = os.path.abspath(text)
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise argparse.ArgumentTypeError(f"{option} {path}: not an executable file")
+        return path
+    return program
 
 
 def env_name(name: str) -> str:
@@ -68,13 +72,13 @@ def make_parser() -> ArgumentParser:
                          help="score of an accepted test, -9999..32767 (default 10)")
     judging.add_argument("-j", dest="jobs", type=numbers.jobs, default=jobs, metavar="N",
                          help=f"runs at a time (default {jobs} on this machine)")
-    judging.add_argument("--checker", metavar="PROGRAM", type=checker_program,
+    judging.add_argument("--checker", metavar="PROGRAM", type=program_of("--checker"),
                          help="checker program (default: Vercomp, which compares numbers)")
     judging.add_argument("--checker-style", choices=("testlib", "kattis"), default="testlib",
                          help="how --checker is called: testlib (input output answer; 0 "
                          "accepted, 1 wrong answer, 2 bad output) or kattis (input answer "
                          "feedback_dir < output; 42 accepted, 43 wrong answer); default testlib")
-    judging.add_argument("--interactor", metavar="PROGRAM", type=checker_program,
+    judging.add_argument("--interactor", metavar="PROGRAM", type=program_of("--interactor"),
                          help="an interactive problem's interactor in testlib's convention "
                          "(input output answer; 0 accepted, 1 wrong answer, 2 bad output), "
                          "talking with each run on its standard input and output")
