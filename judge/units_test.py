@@ -726,3 +726,44 @@ class CertificateRoleTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LostRunTest(TempFolder):
+    """A run whose outcome the cluster loses (Dask answers None) is asked for again, after a
+    pause, until it has an answer; lost every time, it is a judging error, not a failure of the
+    whole session."""
+
+    def judged(self, answers: List[object]) -> Tuple[object, int]:
+        from kit_judge import cluster
+        test_file = self.write("1.in")
+        client = mock.MagicMock()
+        client.scheduler_info.return_value = {}
+        judge = cluster.ClusterJudge(cast(cluster_tasks.WorkerSettings, mock.Mock(session="s")),
+                                     [Test("1", test_file, test_file, 1)], client, mock.Mock())
+        client.submit.reset_mock()  # The test's data held.
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.mkdir(os.path.join(work, "runs"))
+        entry = Entry(Solution(self.write("s"), "s"), work)
+        with mock.patch.object(judge, "remote_of", return_value=mock.Mock(data="d", index=0)), \
+                mock.patch.object(judge, "contents", return_value={}), \
+                mock.patch.object(judge, "watch"), \
+                mock.patch.object(judge, "outcome", side_effect=answers), \
+                mock.patch.object(cluster, "LOST_RUN_PAUSE_SECONDS", 0):
+            try:
+                answer: object = judge.judge(entry, Test("1", test_file, test_file, 1))
+            except KitFailure as failure:
+                answer = failure
+        self.work = work
+        return answer, client.submit.call_count
+
+    def test_asked_again_until_answered_then_a_judging_error(self) -> None:
+        from kit_judge.cluster import RUN_ATTEMPTS
+        result, asked = self.judged([None] * RUN_ATTEMPTS)
+        assert isinstance(result, Result)
+        self.assertEqual((Verdict.JUDGING_ERROR, RUN_ATTEMPTS), (result.verdict, asked))
+        self.assertEqual(f"the cluster lost its outcome {RUN_ATTEMPTS} times", result.detail)
+        with open(os.path.join(self.work, "runs", "1", "score.txt")) as file:
+            self.assertEqual("0", file.read().split()[0])
+        failure, asked = self.judged([None, "what"])  # Asked no more once it has an answer.
+        self.assertEqual(2, asked)
+        self.assertRegex(str(failure), "^the cluster answered the run of s on test 1 with str")
