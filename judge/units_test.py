@@ -3,9 +3,12 @@
 # agreement rule of --package, the terminal escaping, removing trees, and the kit's files,
 # read from what the built programs (beside $KIT_JUDGE) write.
 import argparse
+import asyncio
+import gc
 import importlib.util
 import io
 import json
+import logging
 import os
 import shutil
 import signal
@@ -769,3 +772,25 @@ class LostRunTest(TempFolder):
         failure, asked = self.judged([None, "what"])  # Asked no more once it has an answer.
         self.assertEqual(2, asked)
         self.assertRegex(str(failure), "^the cluster answered the run of s on test 1 with str")
+
+
+class QuietDaskTest(unittest.TestCase):
+    def test_the_loops_own_complaints_are_left_out(self) -> None:
+        from kit_judge import cluster
+        for name in ("asyncio", "distributed"):
+            logging.getLogger(name).setLevel(logging.NOTSET)
+            self.addCleanup(logging.getLogger(name).setLevel, logging.NOTSET)
+
+        def complaints() -> str:
+            loop = asyncio.new_event_loop()
+            future = loop.create_future()
+            future.set_exception(TimeoutError("a connection's"))
+            stderr = io.StringIO()
+            with redirect_stderr(stderr):
+                del future  # Its exception never asked for: asyncio says so as it goes.
+                gc.collect()
+            loop.close()
+            return stderr.getvalue()
+        self.assertIn("Future exception was never retrieved", complaints())
+        cluster.quiet_dask()
+        self.assertEqual("", complaints())

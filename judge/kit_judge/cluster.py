@@ -120,8 +120,11 @@ def judging_workers(client: "Client") -> List[str]:
 
 def quiet_dask() -> None:
     """Dask's logs and warnings left out of the session's output: what matters of them the
-    judge says in a line of its own, and a warning of a large test would show its start."""
+    judge says in a line of its own, and a warning of a large test would show its start. The
+    same for asyncio's, whose loop here is Dask's: under load it says of a connection's timeout
+    that nobody asked for it ("Future exception was never retrieved")."""
     logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     warnings.filterwarnings("ignore", message="Large object of size")
 
 
