@@ -17,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from types import ModuleType
@@ -38,6 +37,9 @@ START_SECONDS = 90
 # A session is waited for as long as it goes on: one that changes nothing in the test's folder
 # (its output, its work folder, the servers' logs) for this long is taken as hung.
 HANG_SECONDS = 240
+# A session stalled this long behind one worker that does not answer is held up by it: the
+# scheduler gives such a worker up within 11 s (scheduler.WORKER_TTL_SECONDS and a second).
+HELD_UP_SECONDS = 60
 LOOK_SECONDS = 2  # Between two looks at the test's folder.
 SUBNET = "10.201.0"
 SCHEDULER_PORT = 8786
@@ -58,10 +60,11 @@ def wait_until(condition: Callable[[], object], seconds: float, what: str) -> No
 
 class HangGuard:
     """Tells a hang from a slow session that goes on: SIGNS is what a live session changes, and
-    the guard trips when it has not changed for HANG_SECONDS."""
+    the guard trips when it has not changed for SECONDS."""
 
-    def __init__(self, signs: Callable[[], object]) -> None:
+    def __init__(self, signs: Callable[[], object], seconds: float = HANG_SECONDS) -> None:
         self.signs = signs
+        self.seconds = seconds
         self.last = signs()
         self.changed = self.looked = time.monotonic()
 
@@ -72,7 +75,7 @@ class HangGuard:
             signs = self.signs()
             if signs != self.last:
                 self.last, self.changed = signs, now
-        return now - self.changed > HANG_SECONDS
+        return now - self.changed > self.seconds
 
 
 def folder_signs(folder: str) -> Tuple[int, int]:
@@ -371,13 +374,14 @@ class ClusterCase(Case):
         return subprocess.CompletedProcess(command, status, *outputs)
 
     def wait_for(self, process: "subprocess.Popen[bytes]",
-                 signs: Optional[Callable[[], object]] = None) -> int:
-        """PROCESS's status, once it ends; it fails the test if it hangs (SIGNS, the test's
-        folder by default, do not change)."""
-        guard = HangGuard(signs or (lambda: folder_signs(self.dir)))
+                 signs: Optional[Callable[[], object]] = None,
+                 seconds: float = HANG_SECONDS) -> int:
+        """PROCESS's status, once it ends; it fails the test if it stalls for SECONDS (SIGNS,
+        the test's folder by default, do not change)."""
+        guard = HangGuard(signs or (lambda: folder_signs(self.dir)), seconds)
         while process.poll() is None:
             if guard.hung():
-                self.fail(f"no progress in {HANG_SECONDS} s: {process.args!r} hangs")
+                self.fail(f"no progress in {seconds:g} s: {process.args!r} stalls")
             time.sleep(0.1)
         return process.returncode
 
@@ -822,27 +826,38 @@ class NetworkCutTest(ClusterCase):
         points = 10 * tests_count
         self.assertEqual(2, self.session_output().count(f"Total: {points} of {points} points"))
 
-    def timed_session(self, disturb: Optional[Callable[[], None]] = None,
-                      tests_count: int = 12, padding: int = 0) -> float:
-        """The slow session's seconds, DISTURB called once two runs are tallied; each input
-        PADDING bytes longer."""
-        shutil.rmtree(self.path("work"), ignore_errors=True)  # The last session's tallies.
-        start = time.monotonic()
-        session = self.start_slow_judging(tests_count, padding=padding)
-        if disturb is not None:
-            self.wait_while_judging(session, lambda: self.totals_lines("first") >= 2,
-                                    "2 runs tallied")
-            disturb()
-        self.assertEqual(0, self.session_status(session), self.session_output())
-        seconds = time.monotonic() - start
-        self.judged_once_each(tests_count)
-        return seconds
+    def session_signs(self) -> object:
+        """What the slow session changes as it goes on: its output and its work folder (the
+        servers' logs left out: a cut-off worker's grow while the session waits for it)."""
+        return folder_signs(self.path("work")), os.path.getsize(self.path("session.txt"))
 
-    def cut_for_20_seconds(self, name: str) -> None:
+    def disturbed_session(self, disturb: Callable[[], Callable[[], None]],
+                          tests_count: int = 12, padding: int = 0) -> None:
+        """The slow session, DISTURB called once two runs are tallied, and what it returns once
+        the session has ended: it must end meanwhile, every run judged once, never stalled
+        HELD_UP_SECONDS, however slowly it goes; each input PADDING bytes longer."""
+        shutil.rmtree(self.path("work"), ignore_errors=True)  # The last session's tallies.
+        session = self.start_slow_judging(tests_count, padding=padding)
+        self.wait_while_judging(session, lambda: self.totals_lines("first") >= 2,
+                                "2 runs tallied")
+        undo = disturb()
+        try:
+            status = self.wait_for(session, self.session_signs, HELD_UP_SECONDS)
+        finally:
+            undo()
+        self.assertEqual(0, status, self.session_output())
+        self.judged_once_each(tests_count)
+
+    def cut_off(self, name: str) -> Callable[[], None]:
+        """NAME's link down, until what is returned is called."""
         self.network.set_link(name, False)
-        timer = threading.Timer(20, self.network.set_link, (name, True))
-        timer.start()
-        self.addCleanup(timer.join)
+        return lambda: self.network.set_link(name, True)
+
+    @staticmethod
+    def frozen(worker: "subprocess.Popen[bytes]") -> Callable[[], None]:
+        """WORKER stopped, until what is returned is called."""
+        worker.send_signal(signal.SIGSTOP)
+        return lambda: worker.send_signal(signal.SIGCONT)
 
     def holder_of(self, test_number: int) -> str:
         """The name of a worker that holds the data of test TEST_NUMBER (most often the only
@@ -859,33 +874,19 @@ class NetworkCutTest(ClusterCase):
         # one that holds them. The last test's runs start after the holder of its data froze,
         # or lost its link: the other workers fetch from it while it does not answer.
         large = 3 << 19  # 1.5 MiB.
-        undisturbed = self.timed_session(tests_count=24, padding=large)
-        frozen: List["subprocess.Popen[bytes]"] = []
-
-        def freeze_the_holder() -> None:
-            frozen.append(self.workers[int(self.holder_of(24)[len("worker"):]) - 1])
-            frozen[0].send_signal(signal.SIGSTOP)
-        frozen_seconds = self.timed_session(freeze_the_holder, tests_count=24, padding=large)
-        self.assertLess(frozen_seconds - undisturbed, 30, self.session_output())
-        frozen[0].send_signal(signal.SIGCONT)
+        self.disturbed_session(
+            lambda: self.frozen(self.workers[int(self.holder_of(24)[len("worker"):]) - 1]),
+            tests_count=24, padding=large)
         self.wait_for_workers(3)
-        cut_seconds = self.timed_session(lambda: self.cut_for_20_seconds(self.holder_of(24)),
-                                         tests_count=24, padding=large)
-        self.assertLess(cut_seconds - undisturbed, 30, self.session_output())
+        self.disturbed_session(lambda: self.cut_off(self.holder_of(24)), tests_count=24,
+                               padding=large)
 
     def test_a_frozen_or_cut_off_worker_holds_no_session_up_and_comes_back(self) -> None:
-        undisturbed = self.timed_session()
-        frozen, cut = self.workers[0], "worker2"
-        frozen_seconds = self.timed_session(lambda: frozen.send_signal(signal.SIGSTOP))
-        self.assertLess(frozen_seconds - undisturbed, 30, self.session_output())
-        frozen.send_signal(signal.SIGCONT)
+        self.disturbed_session(lambda: self.frozen(self.workers[0]))
         self.wait_for_workers(3)  # It found itself given up, and joined again.
-
-        cut_seconds = self.timed_session(lambda: self.cut_for_20_seconds(cut))
-        self.assertLess(cut_seconds - undisturbed, 30, self.session_output())
+        self.disturbed_session(lambda: self.cut_off("worker2"))
         self.wait_for_workers(3)
         self.assertEqual([None] * 3, [worker.poll() for worker in self.workers])
-
 
     def test_a_worker_given_up_judges_again_in_the_same_session(self) -> None:
         session = self.start_slow_judging(30, seconds=1)

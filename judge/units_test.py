@@ -11,6 +11,7 @@ import signal
 import subprocess
 import tarfile
 import tempfile
+import types
 import unittest
 from contextlib import redirect_stderr
 from typing import Dict, List, Optional, Tuple, cast
@@ -20,7 +21,8 @@ from kit_judge import (box_users, box_view, cgroups, cleanup, cluster_roles, clu
                        delegation, judging_processes, kit_files, numbers, options, ordering,
                        package, report, sandbox, terminal, tokens)
 from kit_judge.checkers import CheckerSetup
-from kit_judge.entries import Entry
+from kit_judge.entries import Build, Entry, RunBudget
+from kit_judge.limits import Limits
 from kit_judge.layouts import Test
 from kit_judge.runs import Judge, Result
 from kit_judge.solutions import Solution
@@ -502,6 +504,39 @@ class ResultsJsonTest(unittest.TestCase):
             self.assertEqual(json.dumps(records, indent=1) + "\n", file.getvalue(), name)
 
 
+class RunLimitsVerdictTest(TempFolder):
+    """The verdict a run's limits make of how kit-exec saw it end, before the checker: each
+    limit by its own sign, a failed build's runs as failed to start."""
+
+    def test_each_ending_and_limit(self) -> None:
+        limits = Limits(memory=1 << 26, file_size=1024, processes=8)
+        judge = cast(Judge, types.SimpleNamespace(limits=limits))  # What limited() reads.
+        test = Test("1", "1.in", "1.ans", 1)
+        built = Entry(Solution(self.write("s"), "s"), self.dir, RunBudget(18, "1 s"))
+        failed = Entry(built.solution, self.dir, RunBudget(18, "1 s"), Build("gone", True))
+        cases = [  # Status, output bytes, ticks, entry: verdict, detail.
+            ("exit 0 1000 100", 1023, 3, built, None, ""),
+            ("exit 0 1000 100", 1024, 3, built, Verdict.OUTPUT_LIMIT,
+             "a file or the output reached 1K"),
+            ("exit 0 1000 100", 0, 18, built, Verdict.TIME_LIMIT, ""),
+            ("exit 3 1000 100", 0, 3, built, Verdict.RUNTIME_ERROR, "exit status 3"),
+            (f"signal {signal.SIGXCPU} 1000 100", 0, 3, built, Verdict.TIME_LIMIT,
+             "CPU time limit"),
+            (f"signal {signal.SIGXFSZ} 1000 100", 0, 3, built, Verdict.OUTPUT_LIMIT,
+             "a file or the output reached 1K"),
+            (f"signal {signal.SIGSEGV} 1000 100", 0, 3, built, Verdict.RUNTIME_ERROR, "SIGSEGV"),
+            ("nostart 2", 0, 0, failed, Verdict.FAILED_TO_START, "build failed, see build.txt"),
+            ("nostart 2", 0, 0, built, Verdict.FAILED_TO_START, os.strerror(2)),
+        ]
+        for status, size, ticks, entry, verdict, detail in cases:
+            self.write("status", status.encode())
+            self.write("output.txt", b"7" * size)
+            result = Judge.limited(judge, self.dir, os.path.join(self.dir, "status"), entry,
+                                   test, ticks)
+            self.assertEqual((verdict, detail), (result.verdict, result.detail),
+                             (status, size, ticks))
+
+
 class ArchiveTest(TempFolder):
     """A solution folder's archive as a worker unpacks it: files and folders at paths inside
     its folder, and nothing else."""
@@ -691,3 +726,44 @@ class CertificateRoleTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LostRunTest(TempFolder):
+    """A run whose outcome the cluster loses (Dask answers None) is asked for again, after a
+    pause, until it has an answer; lost every time, it is a judging error, not a failure of the
+    whole session."""
+
+    def judged(self, answers: List[object]) -> Tuple[object, int]:
+        from kit_judge import cluster
+        test_file = self.write("1.in")
+        client = mock.MagicMock()
+        client.scheduler_info.return_value = {}
+        judge = cluster.ClusterJudge(cast(cluster_tasks.WorkerSettings, mock.Mock(session="s")),
+                                     [Test("1", test_file, test_file, 1)], client, mock.Mock())
+        client.submit.reset_mock()  # The test's data held.
+        work = tempfile.mkdtemp(dir=self.dir)
+        os.mkdir(os.path.join(work, "runs"))
+        entry = Entry(Solution(self.write("s"), "s"), work)
+        with mock.patch.object(judge, "remote_of", return_value=mock.Mock(data="d", index=0)), \
+                mock.patch.object(judge, "contents", return_value={}), \
+                mock.patch.object(judge, "watch"), \
+                mock.patch.object(judge, "outcome", side_effect=answers), \
+                mock.patch.object(cluster, "LOST_RUN_PAUSE_SECONDS", 0):
+            try:
+                answer: object = judge.judge(entry, Test("1", test_file, test_file, 1))
+            except KitFailure as failure:
+                answer = failure
+        self.work = work
+        return answer, client.submit.call_count
+
+    def test_asked_again_until_answered_then_a_judging_error(self) -> None:
+        from kit_judge.cluster import RUN_ATTEMPTS
+        result, asked = self.judged([None] * RUN_ATTEMPTS)
+        assert isinstance(result, Result)
+        self.assertEqual((Verdict.JUDGING_ERROR, RUN_ATTEMPTS), (result.verdict, asked))
+        self.assertEqual(f"the cluster lost its outcome {RUN_ATTEMPTS} times", result.detail)
+        with open(os.path.join(self.work, "runs", "1", "score.txt")) as file:
+            self.assertEqual("0", file.read().split()[0])
+        failure, asked = self.judged([None, "what"])  # Asked no more once it has an answer.
+        self.assertEqual(2, asked)
+        self.assertRegex(str(failure), "^the cluster answered the run of s on test 1 with str")

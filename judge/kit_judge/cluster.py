@@ -51,8 +51,10 @@ SENT_WITH_EACH_TASK = 1 << 20
 MOST_IN_FLIGHT = 256
 # How long a connection closed to the scheduler may take to show as its loss to the client.
 SCHEDULER_LOSS_SECONDS = 5
-# Times a run is asked for whose outcome the cluster lost (answered as None).
-RUN_ATTEMPTS = 3
+# Times a run is asked for whose outcome the cluster lost (answered as None), each after a
+# pause in which the scheduler settles what it gave up; then it is a judging error.
+RUN_ATTEMPTS = 5
+LOST_RUN_PAUSE_SECONDS = 1.0
 
 
 def check_address(address: str, tls_folder: Optional[str], insecure: bool) -> str:
@@ -399,6 +401,8 @@ class ClusterJudge:
         keys = [remote.data, remote_test.data] + self.checker.keys()
         from distributed import KilledWorker
         for attempt in range(RUN_ATTEMPTS):
+            if attempt:
+                time.sleep(LOST_RUN_PAUSE_SECONDS)
             future = self.submit(cluster_tasks.run_task, self.settings, self.checker, remote,
                                  remote_test, entry.budget.ticks, self.contents(*keys),
                                  name=f"run-{remote.index}-{test.number}-{attempt}",
@@ -414,6 +418,9 @@ class ClusterJudge:
             # its outcome is lost, and the run is made again.
             if outcome is not None:
                 break
+        if outcome is None:
+            self.watch(now=True)
+            return unjudged(test, folder, f"the cluster lost its outcome {RUN_ATTEMPTS} times")
         if not isinstance(outcome, Outcome):
             raise unexpected(f"run of {solution.label} on test {test.name}", outcome)
         self.keep_files(outcome, test, folder)

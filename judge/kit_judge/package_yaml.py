@@ -194,7 +194,7 @@ def check_value(path: str, dotted: str, value: Any, key: Key, what: str,
 def why_wrong(value: Any, key: Key) -> str:
     """Why VALUE is not one KEY holds; "" when it is."""
     kind = key.kind
-    wrong = f"{shown(value)} is not {kind.value}"
+    wrong = f"{quoted_value(value)} is not {kind.value}"
     if kind == Kind.ANY:
         return ""
     if kind in (Kind.WHOLE, Kind.NUMBER):
@@ -204,13 +204,14 @@ def why_wrong(value: Any, key: Key) -> str:
         if kind == Kind.WHOLE and not number.is_integer():
             return wrong
         if key.least is not None and (number <= key.least if key.above else number < key.least):
-            return f"{shown(value)} must be {'over' if key.above else 'at least'} {key.least:g}"
+            return (f"{quoted_value(value)} must be {'over' if key.above else 'at least'} "
+                    f"{key.least:g}")
         return ""
     if kind == Kind.TEXT:
         if not isinstance(value, str):
             return wrong
         if key.choices and value not in key.choices:
-            return f"{shown(value)} is not one of " + ", ".join(key.choices)
+            return f"{quoted_value(value)} is not one of " + ", ".join(key.choices)
         return ""
     if kind == Kind.FLAG:
         return "" if isinstance(value, bool) else wrong
@@ -226,7 +227,7 @@ def why_wrong(value: Any, key: Key) -> str:
             return wrong
         unknown = [word for word in words if key.choices and word not in key.choices]
         if unknown:
-            return f"{shown(unknown[0])} is not one of " + ", ".join(key.choices)
+            return f"{quoted_value(unknown[0])} is not one of " + ", ".join(key.choices)
         return ""
     if kind == Kind.PEOPLE:
         return "" if is_items(value, ("name", "email", "orcid", "kattis")) else wrong
@@ -246,7 +247,7 @@ def is_items(value: Any, fields: Tuple[str, ...]) -> bool:
     return one(value) or (isinstance(value, list) and all(one(item) for item in value))
 
 
-def shown(value: Any) -> str:
+def quoted_value(value: Any) -> str:
     """A value as a message quotes it: short, on one line."""
     import yaml
     text = repr(value) if isinstance(value, str) else str(yaml.safe_dump(
