@@ -3,6 +3,7 @@
 # agreement rule of --package, the terminal escaping, removing trees, and the kit's files,
 # read from what the built programs (beside $KIT_JUDGE) write.
 import argparse
+import importlib.util
 import io
 import json
 import os
@@ -728,6 +729,7 @@ if __name__ == "__main__":
     unittest.main()
 
 
+@unittest.skipUnless(importlib.util.find_spec("distributed"), "python3-distributed is not here")
 class LostRunTest(TempFolder):
     """A run whose outcome the cluster loses (Dask answers None) is asked for again, after a
     pause, until it has an answer; lost every time, it is a judging error, not a failure of the
