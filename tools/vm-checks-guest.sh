@@ -307,4 +307,143 @@ elif grep -q "without the sandbox" sample.err; then
 else
   report example ""
 fi
+
+# The cluster, on Debian 12 with cgroup v2 (Dask's version there is the one the kit is made
+# for) as root in a login session only (it starts services): a kit-judge scheduler on this
+# machine, the package's worker service and a worker started by root with --user, of a slot
+# each, judging at once the two runs of a session of a sleeper. While they sleep, each run must
+# be the workers' user, in a control group below its worker's own: the service's (delegated by
+# Delegate=yes), or the scope that systemd delegated to the worker started by root.
+if [[ $place == root-login && $machine == bookworm-v2 ]]; then
+  tls=/etc/kit-judge/vm-certs
+  address=tls://127.0.0.1:8786
+  unit=kit-judge-worker@vm.service
+  kit_user=$(id -u kit-judge)
+
+  # Waits up to $1 seconds for the command that follows to succeed.
+  wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+      ((SECONDS < deadline)) || return 1
+      sleep 1
+    done
+  }
+
+  # shellcheck disable=SC2317 # Called by wait_for.
+  workers_joined() {
+    journalctl -q -o cat -u "$unit" | grep -q "joined the scheduler" &&
+      grep -q "joined the scheduler" worker.log
+  }
+
+  # The processes whose command line is "sleep $1" into the array pids, once there are two
+  # (read by the shell alone: a process started for each would take long under emulation).
+  # shellcheck disable=SC2317 # Called by wait_for.
+  sleepers() {
+    local proc arguments
+    pids=()
+    for proc in /proc/[0-9]*; do
+      arguments=()
+      mapfile -d '' arguments 2>/dev/null <"$proc/cmdline" || continue
+      if [[ ${arguments[*]} == "sleep $1" ]]; then
+        pids+=("${proc#/proc/}")
+      fi
+    done
+    ((${#pids[@]} == 2))
+  }
+
+  # Ends the process $1: SIGTERM, then SIGKILL if it is still there 30 s later.
+  end() {
+    kill "$1" 2>/dev/null || return 0
+    local seconds=30
+    while kill -0 "$1" 2>/dev/null && ((seconds-- > 0)); do
+      sleep 1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  }
+
+  # What the servers said, when a case failed.
+  server_logs() {
+    sed 's/^/scheduler said: /' scheduler.log
+    journalctl -q -o cat -u "$unit" | sed 's/^/worker service said: /'
+    sed 's/^/worker as root said: /' worker.log
+  }
+
+  mkdir -p "$tls"
+  kit-judge cluster-certs certs >/dev/null
+  cp certs/*.pem "$tls"
+  rm "$tls/ca-key.pem"
+  chgrp kit-judge "$tls/worker-key.pem"
+  chmod 640 "$tls/worker-key.pem"
+  kit-judge scheduler "$address" --cluster-tls "$tls" --user kit-judge >scheduler.log 2>&1 &
+  scheduler=$!
+  printf 'SCHEDULER=%s\nCLUSTER_TLS=%s\nWORKER_OPTIONS=--slots 1 --listen-port 8790\n' \
+    "$address" "$tls" >/etc/kit-judge/worker-vm.conf
+  systemctl enable --now "$unit" 2>&1
+  kit-judge worker "$address" --cluster-tls "$tls" --user kit-judge --slots 1 \
+    --listen-port 8791 >worker.log 2>&1 &
+  worker=$!
+  if ! wait_for 300 workers_joined; then
+    server_logs
+    report cluster-workers "the two workers did not join the scheduler in 300 s"
+  else
+    service_group=$(systemctl show -p ControlGroup --value "$unit")
+    scope_group=$(sed -n 's/^0:://p' "/proc/$worker/cgroup" | grep -o "^.*/kit-judge-$worker.scope")
+    marker="20.$RANDOM"
+    mkdir cluster-tests
+    for number in 1 2; do
+      echo 0 >"cluster-tests/$number.in"
+      echo 0 >"cluster-tests/$number.ans"
+    done
+    printf '#!/bin/sh\nsleep %s\necho 0\n' "$marker" >sleeper
+    chmod +x sleeper
+    timeout 300 kit-judge --cluster "$address" --cluster-tls "$tls" -t 60 --json cluster.json \
+      cluster-tests sleeper >cluster.txt 2>&1 &
+    client=$!
+    pids=()
+    wait_for 240 sleepers "$marker" || true
+    runs=()
+    for pid in "${pids[@]}"; do
+      runs+=("$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status") $(sed -n 's/^0:://p' \
+        "/proc/$pid/cgroup")")
+    done
+    status=0
+    wait "$client" || status=$?
+    echo "platform: $machine, $place: the service's group $service_group, the scope" \
+      "${scope_group:-(none)} of the worker started by root; the runs (uid, group): ${runs[*]}"
+    why=""
+    if ((status != 0)); then
+      cat cluster.txt
+      why="kit-judge exited with status $status"
+    elif ((${#runs[@]} != 2)); then
+      why="not two runs at once, one on each worker: ${runs[*]}"
+    elif [[ -z $scope_group ]]; then
+      why="the worker started by root is in no scope of its own"
+    fi
+    for group in "$service_group" "$scope_group"; do
+      [[ -z $why ]] || break
+      held=""
+      for run in "${runs[@]}"; do
+        if [[ ${run#* } == "$group"/* ]]; then
+          held=${run%% *}
+        fi
+      done
+      if [[ -z $held ]]; then
+        why="no run below $group"
+      elif [[ $held == 0 || $held != "$kit_user" ]]; then
+        why="the run below $group as uid $held, not the workers' user kit-judge ($kit_user)"
+      fi
+    done
+    [[ -z $why ]] || server_logs
+    if [[ -z $why ]]; then
+      check_verdict cluster cluster.json sleeper "accepted accepted"
+    else
+      report cluster "$why"
+    fi
+  fi
+  systemctl disable --now "$unit" 2>&1
+  end "$worker"
+  end "$scheduler"
+fi
 exit "$failed"

@@ -121,14 +121,18 @@ in_chroot() {
 }
 
 # In the chroot: what the package depends on and recommends (installed with it, then the package
-# alone removed, so that the machine's `apt-get install ./...` needs no network), and the files
-# of the newest cloud kernel of the release, unpacked but not installed, so no initramfs is made.
+# alone removed, so that the machine's `apt-get install ./...` needs no network), what it suggests
+# for a cluster (Dask and openssl), and the files of the newest cloud kernel of the release,
+# unpacked but not installed, so no initramfs is made.
 # shellcheck disable=SC2317 # Called by name in the chroot.
 provision() {
   set -euo pipefail
   apt-get update -qq
   apt-get install -y -qq /tmp/judgekit.deb >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
   dpkg --purge judgekit >/dev/null
+  # What a cluster's worker, scheduler and client need beyond the package's own dependencies.
+  apt-get install -y -qq --no-install-recommends python3-distributed openssl >/tmp/apt.log 2>&1 ||
+    { cat /tmp/apt.log; exit 1; }
   local kernel
   kernel=$(apt-cache search --names-only '^linux-image-[0-9].*-cloud-amd64-unsigned$' |
     cut -d' ' -f1 | sort -V | tail -n 1)
