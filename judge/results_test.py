@@ -149,13 +149,16 @@ class TimeLeftTest(unittest.TestCase):
         quick.results = [Result(test, Verdict.ACCEPTED, 2, wall_ms=100) for test in tests[:2]]
         states = {"quick": TallyState(), "new": TallyState(), "slow": TallyState()}
         states["slow"].done[1] = Result(tests[0], Verdict.ACCEPTED, 18, wall_ms=1000)
+        judge = mock.Mock(runs_at_once=None)  # -j says how many at once.
         printer = TablePrinter(parse_options(["tests", "quick"]), tests, "tests",
-                               [quick, unstarted, slow], mock.Mock(), mock.Mock(),
+                               [quick, unstarted, slow], judge, mock.Mock(),
                                lambda entry: states[entry.solution.label], lambda _: 10, jobs=2)
         left = printer.seconds_left()
         if left is None:
             self.fail("no time left was estimated")
         self.assertAlmostEqual((8 * 0.1 + 10 * 0.4 + 9 * 1.0) / 2, left)
+        judge.runs_at_once = 6  # A cluster's slots, whatever -j (its threads) is.
+        self.assertAlmostEqual((8 * 0.1 + 10 * 0.4 + 9 * 1.0) / 6, printer.seconds_left() or 0)
         printer.entries = [unstarted]
         self.assertIsNone(printer.seconds_left())
 

@@ -21,6 +21,11 @@ class JudgeBackend(Protocol):
         """How the runs' memory is held to its limit (cgroups.limited_by); None where each
         worker of a cluster has its own way."""
 
+    @property
+    def runs_at_once(self) -> Optional[int]:
+        """How many runs go on at once, where the judge decides it (a cluster: the slots of
+        its workers present); None where -j does."""
+
     def prepare(self, entry: Entry) -> None:
         """What the runs of ENTRY need in its work folder, which is made and empty."""
 

@@ -217,6 +217,10 @@ class ClusterJudge:
         return None  # Each worker's own.
 
     @property
+    def runs_at_once(self) -> Optional[int]:
+        return self.slots_present or None  # None before the first look at the workers.
+
+    @property
     def stopping(self) -> bool:
         return self.processes.stopping
 

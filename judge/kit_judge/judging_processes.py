@@ -175,6 +175,10 @@ class JudgingProcesses:
     def memory_limited_by(self) -> Optional[str]:
         return self.local.memory_limited_by
 
+    @property
+    def runs_at_once(self) -> Optional[int]:
+        return None
+
     def prepare(self, entry: Entry) -> None:
         self.local.prepare(entry)
 

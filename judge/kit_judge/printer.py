@@ -113,8 +113,9 @@ class TablePrinter:
 
     def seconds_left(self) -> Optional[float]:
         """The time the runs left will take, solution by solution: each one's runs left at the
-        mean wall time of its runs so far (of all the runs so far, for one not started), -j at
-        a time; None before any run."""
+        mean wall time of its runs so far (of all the runs so far, for one not started), as
+        many at a time as the judge runs at once (-j's, or a cluster's slots); None before any
+        run."""
         times: Dict[str, List[float]] = {}
         left: Dict[str, int] = {}
         for entry in self.entries:
@@ -127,7 +128,7 @@ class TablePrinter:
             return None
         overall = sum(every) / len(every)
         return sum(count * (sum(times[label]) / len(times[label]) if times[label] else overall)
-                   for label, count in left.items()) / self.jobs
+                   for label, count in left.items()) / (self.judge.runs_at_once or self.jobs)
 
     def print_summary(self, stopped: bool) -> None:
         """The closing lines: each solution's points and what it failed (with a package, what

@@ -170,6 +170,10 @@ class Judge:
         return limited_by(self.sandbox.cgroups.version)
 
     @property
+    def runs_at_once(self) -> Optional[int]:
+        return None
+
+    @property
     def stopping(self) -> bool:
         return self.processes.stopping
 
