@@ -34,7 +34,7 @@ import sys
 import tempfile
 import threading
 import time
-from typing import Dict, List, Tuple
+from typing import Callable, Dict, List, Tuple
 
 # The tests' network namespaces and their Dask client of questions.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "judge"))
@@ -279,25 +279,35 @@ def frozen(cluster: Cluster, command: List[str], undisturbed: float, best: float
     print("(c) a worker of 2 frozen, or cut off for 20 s, 5 s into the session")
     for what in ("frozen", "cut off"):
         cluster.start_workers(2)
-        victim, name = cluster.workers[-2], cluster.names[-2]
-        start = time.monotonic()
-        session = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        time.sleep(5)
-        if what == "frozen":
-            victim.send_signal(signal.SIGSTOP)
-        else:
-            cluster.network.set_link(name, False)
-            threading.Timer(20, cluster.network.set_link, (name, True)).start()
-        output = session.communicate()[0].decode(errors="replace")
-        seconds = time.monotonic() - start
-        if what == "frozen":
-            victim.send_signal(signal.SIGCONT)
+        output, seconds = disturbed_session(cluster, command, what, 5,
+                                            lambda: len(cluster.workers) - 2)
         if output.count(f"Total: {TESTS * 10} of {TESTS * 10}") != SOLUTIONS:
             sys.exit(f"the session with a worker {what} failed:\n{output[-3000:]}")
         time.sleep(max(0.0, 26 - seconds))  # The cable back in: 20 s after the cut at 5 s.
         cluster.stop_workers()
         print(f"  {what}: {seconds:.2f} s, {seconds - undisturbed:+.2f} s over the undisturbed "
               f"session, {seconds - best:+.2f} s over the best with the worker gone at 5 s")
+
+
+def disturbed_session(cluster: Cluster, command: List[str], what: str, delay: float,
+                      victim: Callable[[], int]) -> Tuple[str, float]:
+    """COMMAND's output and seconds, the worker of index VICTIM() frozen (SIGSTOP) or cut off
+    for 20 s, as WHAT says, DELAY seconds into the session."""
+    start = time.monotonic()
+    session = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    time.sleep(delay)
+    index = victim()
+    process, name = cluster.workers[index], cluster.names[index]
+    if what == "frozen":
+        process.send_signal(signal.SIGSTOP)
+    else:
+        cluster.network.set_link(name, False)
+        threading.Timer(20, cluster.network.set_link, (name, True)).start()
+    output = session.communicate()[0].decode(errors="replace")
+    seconds = time.monotonic() - start
+    if what == "frozen":
+        process.send_signal(signal.SIGCONT)
+    return output, seconds
 
 
 def large_holder(cluster: Cluster, kit_judge: str, work: str) -> None:
@@ -315,20 +325,8 @@ def large_holder(cluster: Cluster, kit_judge: str, work: str) -> None:
     undisturbed = session_seconds(command, LARGE_SOLUTIONS, LARGE_TESTS)
     print(f"  undisturbed: {undisturbed:.2f} s")
     for what in ("frozen", "cut off"):
-        start = time.monotonic()
-        session = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        time.sleep(2)
-        index = cluster.holder_of(LARGE_TESTS)
-        victim, name = cluster.workers[index], cluster.names[index]
-        if what == "frozen":
-            victim.send_signal(signal.SIGSTOP)
-        else:
-            cluster.network.set_link(name, False)
-            threading.Timer(20, cluster.network.set_link, (name, True)).start()
-        output = session.communicate()[0].decode(errors="replace")
-        seconds = time.monotonic() - start
-        if what == "frozen":
-            victim.send_signal(signal.SIGCONT)
+        output, seconds = disturbed_session(cluster, command, what, 2,
+                                            lambda: cluster.holder_of(LARGE_TESTS))
         points = LARGE_TESTS * 10
         if output.count(f"Total: {points} of {points}") != LARGE_SOLUTIONS:
             sys.exit(f"the session with the holder {what} failed:\n{output[-3000:]}")
