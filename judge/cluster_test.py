@@ -397,6 +397,16 @@ class ClusterCase(Case):
             "-w", self.path("work"), "--json", self.path("all.json"), *args)), "session.txt")
 
 
+    def each_run_once_accepted(self, tests_count: int) -> None:
+        """Every run of the slow session's two solutions on its TESTS_COUNT tests, in all.json
+        once, and accepted."""
+        with open(self.path("all.json")) as file:
+            records = json.load(file)
+        self.assertEqual(sorted((label, number) for label in ("first", "second")
+                                for number in range(1, tests_count + 1)),
+                         sorted((record["solution"], record["test"]) for record in records))
+        self.assertEqual({A}, {record["verdict"] for record in records})
+
     def start_slow_judging(self, tests_count: int, seconds: float = 0.4,
                            padding: int = 0) -> "subprocess.Popen[bytes]":
         """Two solutions, "first" and "second", slow enough (SECONDS a run) for a worker to be
@@ -649,12 +659,7 @@ class ClusterJudgingTest(ClusterCase):
                                     f"{seen} runs tallied")
             self.workers[victim].send_signal(signal.SIGKILL)
         self.assertEqual(0, self.session_status(session), self.session_output())
-        with open(self.path("all.json")) as file:
-            records = json.load(file)
-        self.assertEqual(sorted((label, number) for label in ("first", "second")
-                                for number in range(1, 17)),
-                         sorted((record["solution"], record["test"]) for record in records))
-        self.assertEqual({A}, {record["verdict"] for record in records})
+        self.each_run_once_accepted(16)
         for label in ("first", "second"):
             with open(self.path("work", label + ".session", "totals.txt"), "rb") as file:
                 lines = file.read().split(b"\r\n")[:-1]
@@ -816,13 +821,8 @@ class ThreeDeathsTest(ClusterCase):
 
 class NetworkCutTest(ClusterCase):
     def judged_once_each(self, tests_count: int) -> None:
-        """Every run of the slow session judged once, and accepted."""
-        with open(self.path("all.json")) as file:
-            records = json.load(file)
-        self.assertEqual(sorted((label, number) for label in ("first", "second")
-                                for number in range(1, tests_count + 1)),
-                         sorted((record["solution"], record["test"]) for record in records))
-        self.assertEqual({A}, {record["verdict"] for record in records})
+        """Every run of the slow session judged once, and accepted, and both totals full."""
+        self.each_run_once_accepted(tests_count)
         points = 10 * tests_count
         self.assertEqual(2, self.session_output().count(f"Total: {points} of {points} points"))
 
@@ -901,12 +901,7 @@ class NetworkCutTest(ClusterCase):
         self.wait_while_judging(session, lambda: read_text(self.path("worker1.log")).count(
             "joined the scheduler") == 2, "the worker joined again")
         self.assertEqual(0, self.session_status(session), self.session_output())
-        with open(self.path("all.json")) as file:
-            records = json.load(file)
-        self.assertEqual(sorted((label, number) for label in ("first", "second")
-                                for number in range(1, 31)),
-                         sorted((record["solution"], record["test"]) for record in records))
-        self.assertEqual({A}, {record["verdict"] for record in records})
+        self.each_run_once_accepted(30)
 
 
 class ReturnTest(ClusterCase):
