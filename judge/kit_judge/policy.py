@@ -23,7 +23,7 @@ from .printer import build_tail
 from .package import AS_FORMAT
 from .problem import Problem
 from .runs import Result
-from .scoring import Grading, Model, every_group, validator_score
+from .scoring import Grading, Model, validator_score
 from .solutions import Solution, Submissions, run_command
 from .terminal import shown
 from .testdata import output_flags
@@ -226,7 +226,7 @@ def scored_run(grading: Grading, entry: Entry, result: Result) -> None:
 
 def scoring_line(grading: Grading) -> str:
     """How a scoring problem is graded, as its Scoring: line says it."""
-    groups = [group.name for group in every_group(grading.root)[1:]]
+    groups = [group.name for group in grading.root.every_group()[1:]]
     how = ("by testdata.yaml's grading keys, with the format's default grader"
            if grading.model == Model.GRADER else "by the 2023-07 format's scoring maps")
     scores = {"none": "none", "allowed": "where it writes one",

@@ -10,7 +10,7 @@ from typing import Callable, Dict, Iterable, Iterator, List, Optional, TextIO
 from .package import graded
 from .runs import Result
 from .entries import Entry
-from .scoring import Grading, every_group
+from .scoring import Grading
 from .terminal import shown
 
 CSV_FIELDS = ["test", "name", "verdict", "score", "ticks", "wall_ms", "exit_status", "signal",
@@ -91,7 +91,7 @@ def entry_records(entry: Entry, grading: Optional[Grading]) -> Iterator[Dict[str
         return (result.record(entry) for result in entry.results)
     whole = graded(grading, entry.results)
     scores = whole.root.all_test_scores() if whole is not None else {}
-    groups = {item: group.name for group in every_group(grading.root)
+    groups = {item: group.name for group in grading.root.every_group()
               for item in group.items if isinstance(item, int)}
 
     def record(result: Result) -> Dict[str, object]:

@@ -21,7 +21,7 @@ from .package import AS_FORMAT, agreement, graded
 from .report import replace_file
 from .runs import Result
 from .entries import Entry
-from .scoring import Grading, every_group, shown_score
+from .scoring import Grading, shown_score
 from .terminal import shown
 from .verdicts import Verdict
 
@@ -185,7 +185,7 @@ class Page:
     def scores(self) -> List[str]:
         if self.grading is None:
             return []
-        names = [group.name for group in every_group(self.grading.root)]
+        names = [group.name for group in self.grading.root.every_group()]
         rows = ["<h2>Scores</h2>", f"<p>Graded by {escaped(self.grading.model.value)}: in each "
                 "group's cell, its verdict and its score (of its greatest, where known).</p>",
                 '<div class="scroll"><table id="scores"><tr><th>solution</th><th>score</th>' +

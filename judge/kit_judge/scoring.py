@@ -71,6 +71,11 @@ class Group:
     rule: Rule
     items: Tuple[Union["Group", int], ...]  # Its subgroups, and its tests by number.
 
+    def every_group(self) -> List["Group"]:
+        """This group and those below it, each before its subgroups."""
+        return [self] + [inner for item in self.items if isinstance(item, Group)
+                         for inner in item.every_group()]
+
 
 @dataclasses.dataclass(frozen=True)
 class Grading:
@@ -344,7 +349,7 @@ def out_of_bounds(grading: Grading, whole: Whole) -> List[str]:
     """The groups whose score is outside their range (the grading keys) or above their
     max_score (the scoring map), as a line each."""
     lines = []
-    rules = {group.name: group.rule for group in every_group(grading.root)}
+    rules = {group.name: group.rule for group in grading.root.every_group()}
     for graded in whole.root.every_group():
         rule = rules[graded.name]
         if grading.model == Model.GRADER:
@@ -356,11 +361,6 @@ def out_of_bounds(grading: Grading, whole: Whole) -> List[str]:
             lines.append(f"{graded.name}: score {shown_score(graded.score)} above its greatest, "
                          f"{shown_score(graded.max_score)}")
     return lines
-
-
-def every_group(group: Group) -> List[Group]:
-    return [group] + [inner for item in group.items if isinstance(item, Group)
-                      for inner in every_group(item)]
 
 
 def shown_score(score: float) -> str:
